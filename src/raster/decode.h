@@ -1,0 +1,73 @@
+// Reading pictures: the format is told by the bytes' signature, never by a
+// file name, and each format has its own decoder over a Debian library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "raster/raster.h"
+
+namespace blockfit {
+
+using Bytes = std::span<const uint8_t>;
+
+enum class ImageFormat { Unknown, Png, Jpeg, Webp, Gif, Tiff, Heif, Bmp, Tga, Pnm };
+
+// A short lower-case name for messages: "PNG", "JPEG", ...
+const char* formatName(ImageFormat format);
+
+// The format that the first bytes announce. TGA has no signature and is
+// taken only when nothing else matches and its header is plausible.
+ImageFormat sniffFormat(Bytes bytes);
+
+// What the header says, read before any pixel is decoded.
+struct ImageInfo {
+    ImageFormat format = ImageFormat::Unknown;
+    int64_t width = 0;  // as the picture will be shown (after any rotation)
+    int64_t height = 0;
+    // Memory the decoder itself needs beside the Raster it fills (its own
+    // image buffers, a composited canvas), as a best estimate.
+    size_t decoderBytes = 0;
+};
+
+struct DecodeOptions {
+    // When positive, a decoder that can scale while decoding (JPEG) may
+    // return a smaller picture, as long as it is at least this size.
+    int32_t minWidth = 0;
+    int32_t minHeight = 0;
+};
+
+// Reads the header. false with a message in error when the bytes are no
+// picture of a known format, or the header is broken.
+bool probeImage(Bytes bytes, ImageInfo& info, std::string& error);
+
+// Decodes the whole picture into an 8-bit RGBA Raster, straight alpha; a
+// source without alpha reads as 255. false with a message in error when the
+// bytes are no picture, are broken or truncated, or memory runs out.
+bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
+
+// The same with no scaling: nullopt when the bytes are no picture.
+std::optional<Raster> decodeImage(Bytes bytes);
+
+// Per-format entry points, each in decode_<format>.cpp. Each probe fills
+// width, height and decoderBytes; each decoder fills the Raster.
+bool probePng(Bytes bytes, ImageInfo& info, std::string& error);
+bool decodePng(Bytes bytes, Raster& raster, std::string& error);
+bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error);
+bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
+bool probeWebp(Bytes bytes, ImageInfo& info, std::string& error);
+bool decodeWebp(Bytes bytes, Raster& raster, std::string& error);
+bool probeGif(Bytes bytes, ImageInfo& info, std::string& error);
+bool decodeGif(Bytes bytes, Raster& raster, std::string& error);
+bool probeTiff(Bytes bytes, ImageInfo& info, std::string& error);
+bool decodeTiff(Bytes bytes, Raster& raster, std::string& error);
+bool probeHeif(Bytes bytes, ImageInfo& info, std::string& error);
+bool decodeHeif(Bytes bytes, Raster& raster, std::string& error);
+// BMP, TGA and PNM.
+bool probeStb(Bytes bytes, ImageFormat format, ImageInfo& info, std::string& error);
+bool decodeStb(Bytes bytes, ImageFormat format, Raster& raster, std::string& error);
+
+} // namespace blockfit

@@ -1,0 +1,32 @@
+// Fitting a picture to the 320x200 C64 screen: resize to 320 wide, crop.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "raster/raster.h"
+
+namespace blockfit {
+
+inline constexpr int32_t kScreenWidth = 320;
+inline constexpr int32_t kScreenHeight = 200;
+
+// Where the crop window is anchored.
+enum class Gravity { North = 0, South = 1, Center = 2 };
+
+// The height of a width x height picture scaled to 320 wide, divided in
+// single precision: 320 x 150 gives 149. 0 when width or height is 0.
+int32_t scaledHeight(int32_t width, int32_t height);
+
+// The 320x200 window in a width x height picture under gravity.
+Rect cropRect(int32_t width, int32_t height, Gravity gravity);
+
+// The whole of raster scaled into a new width x height Raster (each size
+// truncated towards zero). nullopt when the memory cannot be had.
+std::optional<Raster> resizeImage(const Raster& raster, double width, double height);
+
+// A new Raster of rect's size holding what rect covers of raster; what lies
+// outside raster stays transparent black. nullopt when the memory cannot be had.
+std::optional<Raster> cropImage(const Raster& raster, const Rect& rect);
+
+} // namespace blockfit

@@ -1,0 +1,86 @@
+#include "raster/raster.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace blockfit {
+
+Span rectSpan(double start, double length, int32_t limit) {
+    if (!(length > 0.0) || limit <= 0 || std::isnan(start))
+        return {};
+    // The first coordinate is start truncated towards zero; the visit runs
+    // while the coordinate is below start + length, so the last one is
+    // ceil(start + length) - 1.
+    double first = std::trunc(start);
+    double stop = std::ceil(start + length);
+    if (first < 0.0)
+        first = 0.0;
+    if (stop > double(limit))
+        stop = double(limit);
+    if (!(first < stop))
+        return {};
+    return Span{int32_t(first), int32_t(stop)};
+}
+
+size_t rasterBytes(int64_t width, int64_t height) {
+    if (width < 0 || height < 0)
+        return std::numeric_limits<size_t>::max();
+    unsigned __int128 n = (unsigned __int128)width * (unsigned __int128)height * 4u;
+    if (n > std::numeric_limits<size_t>::max() / 2)
+        return std::numeric_limits<size_t>::max();
+    return size_t(n);
+}
+
+static std::optional<Raster> makeRaster(int32_t width, int32_t height, bool zeroed) {
+    if (width < 0 || height < 0)
+        return std::nullopt;
+    size_t bytes = rasterBytes(width, height);
+    if (bytes == std::numeric_limits<size_t>::max())
+        return std::nullopt;
+    Raster raster;
+    raster.width = width;
+    raster.height = height;
+    if (bytes == 0)
+        return raster;
+    // calloc hands out fresh zero pages for large sizes without touching them.
+    void* p = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+    if (!p)
+        return std::nullopt;
+    raster.pixels.reset(static_cast<uint8_t*>(p));
+    return raster;
+}
+
+std::optional<Raster> newRaster(int32_t width, int32_t height) {
+    return makeRaster(width, height, true);
+}
+
+std::optional<Raster> allocRaster(int32_t width, int32_t height) {
+    return makeRaster(width, height, false);
+}
+
+std::optional<Color> colorAt(const Raster& raster, int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= raster.width || y >= raster.height)
+        return std::nullopt;
+    const uint8_t* p = raster.row(int32_t(y)) + size_t(x) * 4;
+    return Color{p[0], p[1], p[2], p[3]};
+}
+
+void setColorAt(Raster& raster, Color color, int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= raster.width || y >= raster.height)
+        return;
+    uint8_t* p = raster.row(int32_t(y)) + size_t(x) * 4;
+    p[0] = color.r;
+    p[1] = color.g;
+    p[2] = color.b;
+    p[3] = color.a;
+}
+
+std::optional<Raster> copyRaster(const Raster& raster) {
+    auto copy = allocRaster(raster.width, raster.height);
+    if (copy && !raster.empty())
+        std::memcpy(copy->pixels.get(), raster.pixels.get(), rasterBytes(raster.width, raster.height));
+    return copy;
+}
+
+} // namespace blockfit
