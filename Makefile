@@ -1,0 +1,25 @@
+# The two set-up commands: `make demo` and `make test`. Both install any
+# missing Debian packages first, then build in build/.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps build test demo clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@cd $(BUILD) && ./blockfit -i ../data/coffee.png -f -v 1 -o coffee-c64.png
+	@echo "Wrote $(BUILD)/coffee-c64.png"
+
+clean:
+	rm -rf $(BUILD)

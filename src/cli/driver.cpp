@@ -1,0 +1,7 @@
+#include "cli/driver.h"
+
+namespace blockfit {
+
+int runDriver(int, char**) { return 1; }
+
+} // namespace blockfit

@@ -1,0 +1,50 @@
+// Pictures and files for tests and benchmarks, made in code so that no large
+// binary fixture has to be kept.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "color/color.h"
+#include "raster/raster.h"
+
+namespace blockfit::testing {
+
+// A width x height picture with smooth gradients, soft shapes and a little
+// noise, like a photo: many distinct colors, no two rows alike. The same
+// seed gives the same pixels.
+Raster makePhotoLike(int32_t width, int32_t height, uint32_t seed = 1);
+
+// A picture of one color.
+Raster makeSolid(int32_t width, int32_t height, Color color);
+
+// A picture from its pixels, row by row from the top-left.
+Raster makeRaster(int32_t width, int32_t height, const std::vector<Color>& pixels);
+
+// Every pixel, row by row.
+std::vector<Color> pixelsOf(const Raster& raster);
+
+// Whole-file helpers; readFile gives an empty vector when the file cannot be read.
+std::vector<uint8_t> readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A fresh empty directory under the system's temporary directory, removed
+// with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the directory's entries, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+} // namespace blockfit::testing
