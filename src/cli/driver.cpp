@@ -1,7 +1,201 @@
 #include "cli/driver.h"
 
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/io.h"
+#include "cli/memory.h"
+#include "cli/options.h"
+#include "cli/paths.h"
+#include "color/census.h"
+#include "color/dither.h"
+#include "color/palette.h"
+#include "raster/decode.h"
+#include "raster/encode_png.h"
+#include "raster/fit.h"
+
 namespace blockfit {
 
-int runDriver(int, char**) { return 1; }
+namespace {
+
+// Below this a run never asks how much memory is left: every machine has it,
+// and a run that still fails to allocate reports it as out of memory.
+constexpr size_t kUncheckedBytes = size_t(64) << 20;
+
+int stop(const char* format, const std::string& detail = std::string()) {
+    std::printf(format, detail.c_str());
+    return 1;
+}
+
+size_t addSaturating(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// Every large buffer the run will hold at once, from the header alone: the
+// decoded picture and the decoder's own buffers, the resize target and the
+// premultiplied copy it draws from, the crop target, and the encoder's
+// rows and output.
+size_t neededBytes(const ImageInfo& info, const Options& options, int32_t resizedHeight) {
+    size_t decoded = rasterBytes(info.width, info.height);
+    size_t needed = addSaturating(decoded, info.decoderBytes);
+    int64_t width = info.width, height = info.height;
+    if (options.resize) {
+        needed = addSaturating(needed, decoded);
+        needed = addSaturating(needed, rasterBytes(kScreenWidth, resizedHeight));
+        width = kScreenWidth;
+        height = resizedHeight;
+    }
+    if (options.crop) {
+        needed = addSaturating(needed, rasterBytes(kScreenWidth, kScreenHeight));
+        width = kScreenWidth;
+        height = kScreenHeight;
+    }
+    return addSaturating(needed, rasterBytes(width, height) / 2);
+}
+
+const char* gravityLine(Gravity gravity) {
+    switch (gravity) {
+    case Gravity::North: return "Adjusting using gravity: north.";
+    case Gravity::South: return "Adjusting using gravity: south.";
+    case Gravity::Center: break;
+    }
+    return "Adjusting using gravity: center.";
+}
+
+int run(int argc, char** argv) {
+    ParsedOptions parsed = parseOptions(argc, argv);
+    if (parsed.exitStatus)
+        return *parsed.exitStatus;
+    const Options& options = parsed.options;
+    const int32_t v = options.verbosity;
+
+    if (!options.inputPath) {
+        std::puts("Error: no inpout file!");
+        std::puts("Usage: blockfit -i <file> <options>");
+        std::puts("use -h to see all options.");
+        return 1;
+    }
+
+    InputResult input = readInput(*options.inputPath, v);
+    if (input.exitStatus)
+        return *input.exitStatus;
+
+    // The header first: the size decides whether the run fits in memory and
+    // how far a JPEG may be scaled down while it is decoded.
+    ImageInfo info;
+    std::string error;
+    if (!probeImage(input.bytes, info, error))
+        return stop("Error: Cannot read the picture: %s.\n", error);
+    if (info.width > INT32_MAX || info.height > INT32_MAX)
+        return stop("Error: The picture is too large: %s.\n",
+                    std::to_string(info.width) + "x" + std::to_string(info.height) + " pixels");
+    int32_t width = int32_t(info.width), height = int32_t(info.height);
+
+    int32_t resizedHeight = 0;
+    if (options.resize) {
+        resizedHeight = scaledHeight(width, height);
+        if (resizedHeight <= 0)
+            return stop("Error: %s.\n", "A " + std::to_string(width) + "x" + std::to_string(height) +
+                                            " picture resized to 320 pixels wide has no rows left");
+    }
+
+    size_t needed = neededBytes(info, options, resizedHeight);
+    if (needed > kUncheckedBytes) {
+        size_t available = availableMemory();
+        if (needed > available)
+            return stop("Error: The picture is too large: %s.\n",
+                        std::to_string(width) + "x" + std::to_string(height) + " pixels need " +
+                            std::to_string(needed >> 20) + " MiB of memory, " +
+                            std::to_string(available >> 20) + " MiB are available");
+    }
+
+    DecodeOptions decodeOptions;
+    if (options.resize) {
+        // Decoding at twice the target's size keeps the resize's filter
+        // working from enough detail.
+        decodeOptions.minWidth = 2 * kScreenWidth;
+        decodeOptions.minHeight = resizedHeight > INT32_MAX / 2 ? INT32_MAX : 2 * resizedHeight;
+    }
+    Raster raster;
+    if (!decodeImage(input.bytes, decodeOptions, raster, error))
+        return stop("Error: Cannot read the picture: %s.\n", error);
+    // The input is not needed past decoding.
+    std::vector<uint8_t>().swap(input.bytes);
+
+    if (options.resize) {
+        std::optional<Raster> resized = resizeImage(raster, kScreenWidth, resizedHeight);
+        if (!resized)
+            throw std::bad_alloc();
+        raster = std::move(*resized);
+        width = raster.width;
+        height = raster.height;
+        if (v >= 1)
+            std::printf("Image resized to %dx%d.\n", width, height);
+    }
+
+    if (options.crop) {
+        Rect rect = cropRect(width, height, options.gravity);
+        if (v >= 1)
+            std::puts(gravityLine(options.gravity));
+        std::optional<Raster> cropped = cropImage(raster, rect);
+        if (!cropped)
+            throw std::bad_alloc();
+        raster = std::move(*cropped);
+        width = raster.width;
+        height = raster.height;
+        if (v >= 1)
+            std::printf("Image adjusted to %dx%d.\n", width, height);
+    }
+
+    if (v >= 1) {
+        std::puts("Matching C64 color palette.");
+        std::puts(options.dither ? "Using dithering to reduce colors." : "Using closest match to reduce colors.");
+    }
+    {
+        Palette palette = makeC64Palette();
+        Rect whole{0, 0, double(width), double(height)};
+        if (options.dither)
+            ditherToPalette(raster, palette, whole);
+        else
+            matchToPalette(raster, palette, whole);
+    }
+
+    std::optional<Color> background;
+    {
+        ColorCensus census = countColors(raster, Rect{0, 0, double(width), double(height)});
+        if (v >= 1)
+            std::printf("Colors used: %lu\n", static_cast<unsigned long>(census.size()));
+        background = mostUsedColor(census);
+    }
+
+    reduceBlocks(raster, options.maxColors, background, v, stdout);
+
+    std::string name = options.outputName ? *options.outputName : defaultOutputName(*options.inputPath);
+    if (v >= 1)
+        std::printf("Writing output to %s.\n", name.c_str());
+
+    std::vector<uint8_t> png;
+    std::string description;
+    if (!encodePng(raster, png, description) || !writeFileAtomically(name, png, description)) {
+        // A failed write is a failure: status 1, so that scripts see it.
+        std::printf("An error occurend: %s", description.c_str());
+        return 1;
+    }
+    std::puts("All done");
+    return 0;
+}
+
+} // namespace
+
+int runDriver(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::puts("Error: Out of memory.");
+        return 1;
+    }
+}
 
 } // namespace blockfit
