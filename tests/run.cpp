@@ -1,0 +1,124 @@
+#include "run.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace blockfit::testing {
+
+std::string blockfitBinary() { return BLOCKFIT_BINARY; }
+std::string sourceDirectory() { return BLOCKFIT_SOURCE_DIR; }
+
+namespace {
+
+void sleepMilliseconds(int ms) {
+    timespec t{ms / 1000, long(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+void writeAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the program stopped reading
+        done += size_t(n);
+    }
+}
+
+} // namespace
+
+RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& input) {
+    signal(SIGPIPE, SIG_IGN);
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    if (!input.chunks.empty() && pipe2(inPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+
+    std::vector<std::string> words = input.prefix;
+    words.push_back(blockfitBinary());
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        int in = inPipe[0] >= 0 ? inPipe[0] : open("/dev/null", O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        if (!input.workingDirectory.empty() && chdir(input.workingDirectory.c_str()) != 0)
+            _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+
+    // A writer of its own, so that a program that writes much before reading
+    // all its input cannot block the test.
+    pid_t writer = -1;
+    if (inPipe[0] >= 0) {
+        close(inPipe[0]);
+        writer = fork();
+        if (writer == 0) {
+            for (size_t i = 0; i < input.chunks.size(); ++i) {
+                if (i > 0)
+                    sleepMilliseconds(150);
+                writeAll(inPipe[1], input.chunks[i]);
+            }
+            _exit(0);
+        }
+        close(inPipe[1]);
+    }
+
+    RunResult result;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[65536];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (writer > 0)
+        while (waitpid(writer, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+} // namespace blockfit::testing

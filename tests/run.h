@@ -1,0 +1,33 @@
+// Running the built program as a user would: arguments, standard input,
+// working directory; collecting its standard output, standard error and
+// exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace blockfit::testing {
+
+struct RunResult {
+    int status = -1; // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct RunInput {
+    // Written to standard input one after the other, with a pause between
+    // them so that each arrives as its own chunk; standard input is then
+    // closed. Empty: standard input is /dev/null.
+    std::vector<std::string> chunks;
+    std::string workingDirectory; // empty: the test's own
+    // A command to run the program under, e.g. {"setpriv", "--reuid=65534", ...}.
+    std::vector<std::string> prefix;
+};
+
+RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& input = {});
+
+// The built program and the source tree.
+std::string blockfitBinary();
+std::string sourceDirectory();
+
+} // namespace blockfit::testing
