@@ -23,3 +23,11 @@ demo: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The whole test suite again under the address, leak and undefined-behaviour
+# sanitizers, in a build of its own.
+.PHONY: test-sanitize
+test-sanitize: deps
+	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBLOCKFIT_SANITIZE=ON -DBLOCKFIT_BENCH=OFF >/dev/null
+	@cmake --build build-sanitize -j $(JOBS) -- --no-print-directory
+	@cd build-sanitize && ctest --output-on-failure -j $(JOBS)
