@@ -1,6 +1,7 @@
 #include "color/palette.h"
 
 #include <cassert>
+#include <cstring>
 
 namespace blockfit {
 
@@ -40,20 +41,68 @@ Color closestColor(Color color, const Palette& palette) {
     return best;
 }
 
+void preparePaletteSearch(PaletteSearch& search, const Palette& palette) {
+    search.count = 0;
+    search.groups = 0;
+    if (palette.empty() || palette.size() > size_t(PaletteSearch::kMaxEntries))
+        return;
+    search.count = int32_t(palette.size());
+    // Whole groups of four lanes, a power of two of them so that only five
+    // loop shapes are ever compiled.
+    int32_t groups = 1;
+    while (groups * 4 < search.count)
+        groups *= 2;
+    search.groups = groups;
+    for (int32_t i = 0; i < PaletteSearch::kMaxEntries; ++i) {
+        // Lanes past the end repeat entry 0: equal distance, later lane, so
+        // they never win; unused lanes are filled the same way.
+        const Color c = palette[size_t(i < search.count ? i : 0)];
+        search.rg[2 * i] = int16_t(c.r * 8);
+        search.rg[2 * i + 1] = int16_t(c.g * 8);
+        search.b[2 * i] = int16_t(c.b * 8);
+        search.b[2 * i + 1] = 0;
+        search.lane[i] = i;
+        search.colors[i] = packColor(c);
+    }
+}
+
+static inline uint32_t loadPixel(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+static inline void storePixel(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+template <int32_t Groups>
+static void matchRows(Raster& raster, const PaletteSearch& search, Span xs, Span ys) {
+    for (int32_t y = ys.begin; y < ys.end; ++y) {
+        uint8_t* p = raster.row(y) + size_t(xs.begin) * 4;
+        uint8_t* end = p + size_t(xs.end - xs.begin) * 4;
+        for (; p < end; p += 4)
+            storePixel(p, nearestPacked<Groups>(search, loadPixel(p)));
+    }
+}
+
 void matchToPalette(Raster& raster, const Palette& palette, const Rect& rect) {
+    if (raster.empty())
+        return;
     Span xs = rectSpan(rect.x, rect.width, raster.width);
     Span ys = rectSpan(rect.y, rect.height, raster.height);
     if (xs.empty() || ys.empty())
         return;
+    PaletteSearch search;
+    preparePaletteSearch(search, palette);
+    if (search.groups != 0) {
+        withSearchGroups(search, [&](auto groups) { matchRows<groups.value>(raster, search, xs, ys); });
+        return;
+    }
+    // An empty palette gives white everywhere; one too long for the lanes
+    // takes the plain search.
     for (int32_t y = ys.begin; y < ys.end; ++y) {
         uint8_t* p = raster.row(y) + size_t(xs.begin) * 4;
-        for (int32_t x = xs.begin; x < xs.end; ++x, p += 4) {
-            Color c = closestColor(Color{p[0], p[1], p[2], p[3]}, palette);
-            p[0] = c.r;
-            p[1] = c.g;
-            p[2] = c.b;
-            p[3] = c.a;
-        }
+        for (int32_t x = xs.begin; x < xs.end; ++x, p += 4)
+            storePixel(p, packColor(closestColor(unpackColor(loadPixel(p)), palette)));
     }
 }
 
