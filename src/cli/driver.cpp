@@ -25,11 +25,6 @@ namespace {
 // and a run that still fails to allocate reports it as out of memory.
 constexpr size_t kUncheckedBytes = size_t(64) << 20;
 
-int stop(const char* format, const std::string& detail = std::string()) {
-    std::printf(format, detail.c_str());
-    return 1;
-}
-
 size_t addSaturating(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
 // Every large buffer the run will hold at once, from the header alone: the
@@ -68,7 +63,6 @@ int run(int argc, char** argv) {
     if (parsed.exitStatus)
         return *parsed.exitStatus;
     const Options& options = parsed.options;
-    const int32_t v = options.verbosity;
 
     if (!options.inputPath) {
         std::puts("Error: no inpout file!");
@@ -77,102 +71,16 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    InputResult input = readInput(*options.inputPath, v);
+    InputResult input = readInput(*options.inputPath, options.verbosity);
     if (input.exitStatus)
         return *input.exitStatus;
 
-    // The header first: the size decides whether the run fits in memory and
-    // how far a JPEG may be scaled down while it is decoded.
-    ImageInfo info;
-    std::string error;
-    if (!probeImage(input.bytes, info, error))
-        return stop("Error: Cannot read the picture: %s.\n", error);
-    if (info.width > INT32_MAX || info.height > INT32_MAX)
-        return stop("Error: The picture is too large: %s.\n",
-                    std::to_string(info.width) + "x" + std::to_string(info.height) + " pixels");
-    int32_t width = int32_t(info.width), height = int32_t(info.height);
-
-    int32_t resizedHeight = 0;
-    if (options.resize) {
-        resizedHeight = scaledHeight(width, height);
-        if (resizedHeight <= 0)
-            return stop("Error: %s.\n", "A " + std::to_string(width) + "x" + std::to_string(height) +
-                                            " picture resized to 320 pixels wide has no rows left");
-    }
-
-    size_t needed = neededBytes(info, options, resizedHeight);
-    if (needed > kUncheckedBytes) {
-        size_t available = availableMemory();
-        if (needed > available)
-            return stop("Error: The picture is too large: %s.\n",
-                        std::to_string(width) + "x" + std::to_string(height) + " pixels need " +
-                            std::to_string(needed >> 20) + " MiB of memory, " +
-                            std::to_string(available >> 20) + " MiB are available");
-    }
-
-    DecodeOptions decodeOptions;
-    if (options.resize) {
-        // Decoding at twice the target's size keeps the resize's filter
-        // working from enough detail.
-        decodeOptions.minWidth = 2 * kScreenWidth;
-        decodeOptions.minHeight = resizedHeight > INT32_MAX / 2 ? INT32_MAX : 2 * resizedHeight;
-    }
     Raster raster;
-    if (!decodeImage(input.bytes, decodeOptions, raster, error))
-        return stop("Error: Cannot read the picture: %s.\n", error);
-    // The input is not needed past decoding.
-    std::vector<uint8_t>().swap(input.bytes);
-
-    if (options.resize) {
-        std::optional<Raster> resized = resizeImage(raster, kScreenWidth, resizedHeight);
-        if (!resized)
-            throw std::bad_alloc();
-        raster = std::move(*resized);
-        width = raster.width;
-        height = raster.height;
-        if (v >= 1)
-            std::printf("Image resized to %dx%d.\n", width, height);
-    }
-
-    if (options.crop) {
-        Rect rect = cropRect(width, height, options.gravity);
-        if (v >= 1)
-            std::puts(gravityLine(options.gravity));
-        std::optional<Raster> cropped = cropImage(raster, rect);
-        if (!cropped)
-            throw std::bad_alloc();
-        raster = std::move(*cropped);
-        width = raster.width;
-        height = raster.height;
-        if (v >= 1)
-            std::printf("Image adjusted to %dx%d.\n", width, height);
-    }
-
-    if (v >= 1) {
-        std::puts("Matching C64 color palette.");
-        std::puts(options.dither ? "Using dithering to reduce colors." : "Using closest match to reduce colors.");
-    }
-    {
-        Palette palette = makeC64Palette();
-        Rect whole{0, 0, double(width), double(height)};
-        if (options.dither)
-            ditherToPalette(raster, palette, whole);
-        else
-            matchToPalette(raster, palette, whole);
-    }
-
-    std::optional<Color> background;
-    {
-        ColorCensus census = countColors(raster, Rect{0, 0, double(width), double(height)});
-        if (v >= 1)
-            std::printf("Colors used: %lu\n", static_cast<unsigned long>(census.size()));
-        background = mostUsedColor(census);
-    }
-
-    reduceBlocks(raster, options.maxColors, background, v, stdout);
+    if (int status = convertPicture(input.bytes, options, raster, stdout, std::nullopt))
+        return status;
 
     std::string name = options.outputName ? *options.outputName : defaultOutputName(*options.inputPath);
-    if (v >= 1)
+    if (options.verbosity >= 1)
         std::printf("Writing output to %s.\n", name.c_str());
 
     std::vector<uint8_t> png;
@@ -187,6 +95,103 @@ int run(int argc, char** argv) {
 }
 
 } // namespace
+
+int convertPicture(std::vector<uint8_t>& input, const Options& options, Raster& raster, std::FILE* out,
+                   std::optional<size_t> memoryBudget) {
+    const int32_t v = options.verbosity;
+    auto stop = [out](const std::string& message) {
+        std::fprintf(out, "Error: %s.\n", message.c_str());
+        return 1;
+    };
+
+    // The header first: the size decides whether the run fits in memory and
+    // how far a JPEG may be scaled down while it is decoded.
+    ImageInfo info;
+    std::string error;
+    if (!probeImage(input, info, error))
+        return stop("Cannot read the picture: " + error);
+    std::string size = std::to_string(info.width) + "x" + std::to_string(info.height);
+    if (info.width > INT32_MAX || info.height > INT32_MAX)
+        return stop("The picture is too large: " + size + " pixels");
+    int32_t width = int32_t(info.width), height = int32_t(info.height);
+
+    int32_t resizedHeight = 0;
+    if (options.resize) {
+        resizedHeight = scaledHeight(width, height);
+        if (resizedHeight <= 0)
+            return stop("A " + size + " picture resized to 320 pixels wide has no rows left");
+    }
+
+    size_t needed = neededBytes(info, options, resizedHeight);
+    if (memoryBudget || needed > kUncheckedBytes) {
+        size_t available = memoryBudget ? *memoryBudget : availableMemory();
+        if (needed > available)
+            return stop("The picture is too large: " + size + " pixels need " + std::to_string(needed >> 20) +
+                        " MiB of memory, " + std::to_string(available >> 20) + " MiB are available");
+    }
+
+    DecodeOptions decodeOptions;
+    if (options.resize) {
+        // Decoding at twice the target's size keeps the resize's filter
+        // working from enough detail.
+        decodeOptions.minWidth = 2 * kScreenWidth;
+        decodeOptions.minHeight = resizedHeight > INT32_MAX / 2 ? INT32_MAX : 2 * resizedHeight;
+    }
+    if (!decodeImage(input, decodeOptions, raster, error))
+        return stop("Cannot read the picture: " + error);
+    // The input is not needed past decoding.
+    std::vector<uint8_t>().swap(input);
+
+    if (options.resize) {
+        std::optional<Raster> resized = resizeImage(raster, kScreenWidth, resizedHeight);
+        if (!resized)
+            throw std::bad_alloc();
+        raster = std::move(*resized);
+        width = raster.width;
+        height = raster.height;
+        if (v >= 1)
+            std::fprintf(out, "Image resized to %dx%d.\n", width, height);
+    }
+
+    if (options.crop) {
+        Rect rect = cropRect(width, height, options.gravity);
+        if (v >= 1)
+            std::fprintf(out, "%s\n", gravityLine(options.gravity));
+        std::optional<Raster> cropped = cropImage(raster, rect);
+        if (!cropped)
+            throw std::bad_alloc();
+        raster = std::move(*cropped);
+        width = raster.width;
+        height = raster.height;
+        if (v >= 1)
+            std::fprintf(out, "Image adjusted to %dx%d.\n", width, height);
+    }
+
+    if (v >= 1) {
+        std::fputs("Matching C64 color palette.\n", out);
+        std::fputs(options.dither ? "Using dithering to reduce colors.\n" : "Using closest match to reduce colors.\n",
+                   out);
+    }
+    {
+        Palette palette = makeC64Palette();
+        Rect whole{0, 0, double(width), double(height)};
+        if (options.dither)
+            ditherToPalette(raster, palette, whole);
+        else
+            matchToPalette(raster, palette, whole);
+    }
+
+    std::optional<Color> background;
+    {
+        ColorCensus census = countColors(raster, Rect{0, 0, double(width), double(height)});
+        if (v >= 1)
+            std::fprintf(out, "Colors used: %lu\n", static_cast<unsigned long>(census.size()));
+        background = mostUsedColor(census);
+    }
+
+    reduceBlocks(raster, options.maxColors, background, v, out);
+    return 0;
+}
 
 int runDriver(int argc, char** argv) {
     try {
