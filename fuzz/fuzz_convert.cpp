@@ -1,0 +1,71 @@
+// The whole conversion on arbitrary bytes: decode, resize, crop, match or
+// dither, census, cell reduction and PNG encoding, with the options taken
+// from the first two bytes. The encoded result must decode back to exactly
+// the converted pixels, and every pixel must be an opaque C64 color.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "cli/driver.h"
+#include "color/palette.h"
+#include "raster/decode.h"
+#include "raster/encode_png.h"
+
+using namespace blockfit;
+
+namespace {
+
+// Keeps a single input from taking more than a fuzzing machine can give.
+constexpr size_t kBudget = size_t(256) << 20;
+
+bool isC64Color(const uint8_t* p, const Palette& palette) {
+    for (Color c : palette)
+        if (p[0] == c.r && p[1] == c.g && p[2] == c.b && p[3] == c.a)
+            return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2)
+        return 0;
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    Options options;
+    options.resize = data[0] & 1;
+    options.crop = data[0] & 2;
+    options.gravity = Gravity((data[0] >> 2) % 3);
+    options.dither = data[0] & 16;
+    options.verbosity = (data[0] >> 5) % 3;
+    options.maxColors = int8_t(data[1]);
+    std::vector<uint8_t> input(data + 2, data + size);
+
+    Raster raster;
+    try {
+        if (convertPicture(input, options, raster, sink, kBudget) != 0)
+            return 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+
+    Palette palette = makeC64Palette();
+    for (int32_t y = 0; y < raster.height; ++y)
+        for (int32_t x = 0; x < raster.width; ++x)
+            if (!isC64Color(raster.row(y) + size_t(x) * 4, palette))
+                std::abort();
+
+    std::vector<uint8_t> png;
+    std::string error;
+    if (!encodePng(raster, png, error))
+        std::abort();
+    std::optional<Raster> back = decodeImage(png);
+    if (!back || back->width != raster.width || back->height != raster.height)
+        std::abort();
+    for (int32_t y = 0; y < raster.height; ++y)
+        for (int32_t x = 0; x < raster.width * 4; ++x)
+            if (back->row(y)[x] != raster.row(y)[x])
+                std::abort();
+    return 0;
+}
