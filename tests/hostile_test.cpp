@@ -1,0 +1,192 @@
+// Broken and hostile input: every case ends with a clear message and status
+// 1, and leaves no file behind, not even a temporary one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "raster/encode_png.h"
+#include "run.h"
+#include "testing/fixtures.h"
+
+namespace blockfit::testing {
+namespace {
+
+uint32_t crc32(const uint8_t* data, size_t size) {
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void putBig32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(v >> shift));
+}
+
+void appendChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+    putBig32(png, uint32_t(data.size()));
+    size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    putBig32(png, crc32(png.data() + start, png.size() - start));
+}
+
+// A PNG whose header claims width x height 8-bit RGBA pixels, followed by a
+// little compressed data that holds far fewer.
+std::vector<uint8_t> claimedPng(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> ihdr;
+    putBig32(ihdr, width);
+    putBig32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    appendChunk(png, "IHDR", ihdr);
+    // A zlib stream of a few zero bytes: a couple of empty rows at most.
+    appendChunk(png, "IDAT", {0x78, 0x9c, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01});
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+std::vector<uint8_t> realPng() {
+    std::vector<uint8_t> png;
+    std::string error;
+    encodePng(makePhotoLike(64, 48), png, error);
+    return png;
+}
+
+struct HostileCase {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> extraArgs;
+    std::string outPrefix; // what standard output must begin with
+};
+
+std::vector<HostileCase> hostileCases() {
+    std::vector<HostileCase> cases;
+    std::vector<uint8_t> png = realPng();
+    for (size_t length : {8, 16, 33, 50, 100}) {
+        if (length < png.size())
+            cases.push_back({"TruncatedPng" + std::to_string(length),
+                             std::vector<uint8_t>(png.begin(), png.begin() + long(length)), {}, "Error: "});
+    }
+    // Cut inside the last data chunk. (Without only its end chunk a PNG still
+    // holds every pixel, and reads.)
+    cases.push_back({"TruncatedPngInLastData", std::vector<uint8_t>(png.begin(), png.end() - 20), {}, "Error: "});
+    std::vector<uint8_t> garbage = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    garbage.resize(400, 0x5a);
+    cases.push_back({"GarbageAfterPngSignature", garbage, {}, "Error: Cannot read the picture: "});
+    cases.push_back({"PngBomb", claimedPng(300000, 300000), {}, "Error: The picture is too large: 300000x300000"});
+    cases.push_back({"PngWiderThanMemory", claimedPng(2000000, 1), {"-r"}, "Error: "});
+    cases.push_back({"ResizeBomb", claimedPng(1, 200000), {"-r"}, "Error: The picture is too large: 1x200000"});
+    cases.push_back({"ResizeToNoRows", claimedPng(1000, 2), {"-f"},
+                     "Error: A 1000x2 picture resized to 320 pixels wide has no rows left.\n"});
+    cases.push_back({"PngClaimsMoreRowsThanItHolds", claimedPng(4000, 4000), {}, "Error: Cannot read the picture: "});
+    return cases;
+}
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, RefusedCleanly) {
+    const HostileCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir.file("in"), c.bytes);
+    std::vector<std::string> args = {"-i", "in"};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    RunResult r = runBlockfit(args, RunInput{{}, dir.path(), {}});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.rfind(c.outPrefix, 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in"});
+
+    // The same bytes on standard input.
+    args[1] = "-";
+    RunResult piped = runBlockfit(args, RunInput{{std::string(c.bytes.begin(), c.bytes.end())}, dir.path(), {}});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out.rfind(c.outPrefix, 0), 0u) << piped.out;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Hostile, ::testing::ValuesIn(hostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// Runs the program as the unprivileged user "nobody" where the tests run as
+// root, so that permissions mean something; empty when that is impossible.
+std::vector<std::string> unprivilegedPrefix() {
+    if (geteuid() != 0)
+        return {};
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+        return {"<none>"};
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+TEST(HostilePaths, UnreadableInput) {
+    std::vector<std::string> prefix = unprivilegedPrefix();
+    if (!prefix.empty() && prefix[0] == "<none>")
+        GTEST_SKIP() << "running as root without setpriv to drop privileges";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    writeFile(dir.file("secret.png"), realPng());
+    chmod(dir.file("secret.png").c_str(), 0);
+    RunResult r = runBlockfit({"-i", "secret.png"}, RunInput{{}, dir.path(), prefix});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: Cannot read the input file: Permission denied.\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"secret.png"});
+}
+
+TEST(HostilePaths, ReadOnlyDirectoryKeepsTheOldFile) {
+    std::vector<std::string> prefix = unprivilegedPrefix();
+    if (!prefix.empty() && prefix[0] == "<none>")
+        GTEST_SKIP() << "running as root without setpriv to drop privileges";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    writeFile(dir.file("in.png"), realPng());
+    chmod(dir.file("in.png").c_str(), 0644);
+    std::filesystem::create_directory(dir.file("ro"));
+    writeFile(dir.file("ro/out.png"), {'o', 'l', 'd'});
+    chmod(dir.file("ro").c_str(), 0555);
+    RunResult r = runBlockfit({"-i", "in.png", "-o", "ro/out"}, RunInput{{}, dir.path(), prefix});
+    chmod(dir.file("ro").c_str(), 0755);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "An error occurend: Cannot write \"ro/out.png\": Permission denied");
+    EXPECT_EQ(readFile(dir.file("ro/out.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(std::filesystem::directory_iterator(dir.file("ro"))->path().filename(), "out.png");
+}
+
+TEST(HostilePaths, FullFileSystemKeepsTheOldFile) {
+    TempDir dir;
+    std::string mountPoint = dir.file("small");
+    std::filesystem::create_directory(mountPoint);
+    // A file system with room for the old file and little more.
+    if (geteuid() != 0 || mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=8k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    writeFile(dir.file("in.png"), realPng());
+    writeFile(dir.file("big.png"), [] {
+        std::vector<uint8_t> png;
+        std::string error;
+        // Noise compresses badly: the result needs far more than 8 KiB.
+        encodePng(makePhotoLike(320, 200, 7), png, error);
+        return png;
+    }());
+    writeFile(mountPoint + "/out.png", {'o', 'l', 'd'});
+    RunResult r = runBlockfit({"-i", "big.png", "-c", "17", "-o", "small/out"}, RunInput{{}, dir.path(), {}});
+    std::vector<uint8_t> old = readFile(mountPoint + "/out.png");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(mountPoint))
+        left.push_back(entry.path().filename());
+    umount(mountPoint.c_str());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "An error occurend: Cannot write \"small/out.png\": No space left on device");
+    EXPECT_EQ(old, (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(left, std::vector<std::string>{"out.png"});
+}
+
+} // namespace
+} // namespace blockfit::testing
