@@ -15,18 +15,24 @@ inline constexpr int32_t kScreenHeight = 200;
 enum class Gravity { North = 0, South = 1, Center = 2 };
 
 // The height of a width x height picture scaled to 320 wide, divided in
-// single precision: 320 x 150 gives 149. 0 when width or height is 0.
+// single precision: 320 x 150 gives 149. 0 when width or height is 0; a
+// height beyond int32 saturates to INT32_MAX.
 int32_t scaledHeight(int32_t width, int32_t height);
 
 // The 320x200 window in a width x height picture under gravity.
 Rect cropRect(int32_t width, int32_t height, Gravity gravity);
 
 // The whole of raster scaled into a new width x height Raster (each size
-// truncated towards zero). nullopt when the memory cannot be had.
+// truncated towards zero): area averaged when reducing, bilinear when
+// enlarging, in premultiplied alpha; the same size gives the pixels unchanged.
+// An empty raster or a size below one pixel gives an empty Raster; nullopt
+// when the memory cannot be had or the size is beyond a Raster.
 std::optional<Raster> resizeImage(const Raster& raster, double width, double height);
 
-// A new Raster of rect's size holding what rect covers of raster; what lies
-// outside raster stays transparent black. nullopt when the memory cannot be had.
+// A new Raster of rect's size holding what rect covers of raster, pixel for
+// pixel; what lies outside raster stays transparent black. A half-pixel
+// origin is rounded down. An empty raster or rect gives an empty Raster;
+// nullopt when the memory cannot be had.
 std::optional<Raster> cropImage(const Raster& raster, const Rect& rect);
 
 } // namespace blockfit
