@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__) && !defined(BLOCKFIT_SCALAR)
+#include <emmintrin.h>
+#endif
+
 #include "color/palette.h"
 
 namespace blockfit {
@@ -12,9 +16,25 @@ namespace blockfit {
 // The cell size: one character cell of the C64 screen.
 static constexpr int32_t kCell = 8;
 
-// A pixel packed as packColor does, whatever the machine's byte order.
+// A pixel's four bytes as one integer, in memory order. Only ever compared
+// for equality and hashed, so the machine's byte order does not matter.
 static inline uint32_t loadPixel(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+static inline Color colorOf(uint32_t pixel) {
+    uint8_t b[4];
+    std::memcpy(b, &pixel, 4);
+    return Color{b[0], b[1], b[2], b[3]};
+}
+
+static inline uint32_t pixelOf(Color c) {
+    const uint8_t b[4] = {c.r, c.g, c.b, c.a};
+    uint32_t v;
+    std::memcpy(&v, b, 4);
+    return v;
 }
 
 // Whether the eight pixels from p all hold v: one test where a picture is flat.
@@ -23,13 +43,6 @@ static inline bool eightAre(const uint8_t* p, uint32_t v) {
     for (int k = 0; k < 8; ++k)
         diff |= loadPixel(p + 4 * k) ^ v;
     return diff == 0;
-}
-
-static inline void storePixel(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
 }
 
 namespace {
@@ -80,12 +93,12 @@ struct ColorTable {
 };
 
 // The census of one cell, on fixed arrays: at most 64 pixels, so at most 64
-// Colors. index holds each pixel's entry, row by row over the part of the
-// cell inside the picture.
+// Colors. Pixel j of the cell is column j % 8 of row j / 8, and masks[i] has
+// bit j set where pixel j holds colors[i].
 struct CellCensus {
     uint32_t colors[kCell * kCell];
     int32_t counts[kCell * kCell];
-    uint8_t index[kCell * kCell];
+    uint64_t masks[kCell * kCell];
     uint32_t size;
 };
 
@@ -135,7 +148,7 @@ ColorCensus countColors(const Raster& raster, const Rect& rect) {
     census.entries.reserve(table.colors.size());
     for (size_t i = 0; i < table.colors.size(); ++i) {
         uint64_t n = std::min<uint64_t>(table.counts[i], uint64_t(std::numeric_limits<int32_t>::max()));
-        census.entries.push_back({unpackColor(table.colors[i]), int32_t(n)});
+        census.entries.push_back({colorOf(table.colors[i]), int32_t(n)});
     }
     return census;
 }
@@ -188,44 +201,64 @@ Palette reduceBlockColors(const ColorCensus& census, int32_t maxColors, std::opt
     return palette;
 }
 
+// Bit j set where pixels[j] == v, over the 64 pixels of a cell.
+static inline uint64_t matchMask(const uint32_t* pixels, uint32_t v) {
+#if defined(__SSE2__) && !defined(BLOCKFIT_SCALAR)
+    const __m128i key = _mm_set1_epi32(int(v));
+    uint64_t mask = 0;
+    for (int j = 0; j < kCell * kCell; j += 16) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(pixels + j);
+        __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(q + 0), key);
+        __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), key);
+        __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(q + 2), key);
+        __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), key);
+        // All-ones and all-zero lanes survive the saturating packs, one
+        // byte a pixel, in pixel order.
+        __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(bytes)) & 0xFFFFu) << j;
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int j = 0; j < kCell * kCell; ++j)
+        mask |= uint64_t(pixels[j] == v) << j;
+    return mask;
+#endif
+}
+
 // Counts the w x h pixels of the cell at (x0, y0), all inside the picture.
-// Cells hold few colors and neighbours mostly agree, so a row that repeats
-// the last color is taken whole, then the last match is tried, then a linear
-// search over the cell's few entries.
+// Rather than look every pixel up, each Color is found once, at its first
+// pixel not yet claimed, and claims all its pixels in one comparison over
+// the cell: the Colors come out in order of first occurrence, and a cell of
+// one or two Colors costs one or two passes.
 static void countCell(const Raster& raster, int32_t x0, int32_t y0, int32_t w, int32_t h, CellCensus& cell) {
     assert(w > 0 && w <= kCell && h > 0 && h <= kCell);
-    // The first pixel opens entry 0; the loop then counts it like any other.
-    uint32_t last = loadPixel(raster.row(y0) + size_t(x0) * 4);
-    uint32_t lastIndex = 0;
-    cell.colors[0] = last;
-    cell.counts[0] = 0;
-    uint32_t size = 1;
-    uint8_t* index = cell.index;
-    for (int32_t y = y0; y < y0 + h; ++y) {
-        const uint8_t* p = raster.row(y) + size_t(x0) * 4;
-        if (w == kCell && eightAre(p, last)) {
-            cell.counts[lastIndex] += kCell;
-            std::memset(index, int(lastIndex), kCell);
-            index += kCell;
-            continue;
+    uint32_t pixels[kCell * kCell];
+    uint64_t inside = ~uint64_t(0);
+    if (w == kCell && h == kCell) {
+        for (int32_t r = 0; r < kCell; ++r)
+            std::memcpy(pixels + r * kCell, raster.row(y0 + r) + size_t(x0) * 4, kCell * 4);
+    } else {
+        // At the right and bottom edges: pixels outside the picture hold
+        // whatever the first one holds and are masked off.
+        inside = 0;
+        for (int32_t j = 0; j < kCell * kCell; ++j)
+            pixels[j] = loadPixel(raster.row(y0) + size_t(x0) * 4);
+        for (int32_t r = 0; r < h; ++r) {
+            std::memcpy(pixels + r * kCell, raster.row(y0 + r) + size_t(x0) * 4, size_t(w) * 4);
+            inside |= ((uint64_t(1) << w) - 1) << (r * kCell);
         }
-        for (int32_t x = 0; x < w; ++x, p += 4) {
-            uint32_t v = loadPixel(p);
-            if (v != last) {
-                uint32_t i = 0;
-                while (i < size && cell.colors[i] != v)
-                    ++i;
-                if (i == size) {
-                    cell.colors[size] = v;
-                    cell.counts[size] = 0;
-                    ++size;
-                }
-                last = v;
-                lastIndex = i;
-            }
-            ++cell.counts[lastIndex];
-            *index++ = uint8_t(lastIndex);
-        }
+    }
+
+    uint32_t size = 0;
+    for (uint64_t unclaimed = inside; unclaimed;) {
+        uint32_t v = pixels[__builtin_ctzll(unclaimed)];
+        uint64_t mask = matchMask(pixels, v) & inside;
+        cell.colors[size] = v;
+        cell.counts[size] = __builtin_popcountll(mask);
+        cell.masks[size] = mask;
+        ++size;
+        unclaimed &= ~mask;
     }
     cell.size = size;
 }
@@ -244,28 +277,21 @@ static void sortCell(const CellCensus& cell, Color* sorted) {
         order[j] = uint8_t(i);
     }
     for (uint32_t i = 0; i < cell.size; ++i)
-        sorted[i] = unpackColor(cell.colors[order[i]]);
+        sorted[i] = colorOf(cell.colors[order[i]]);
 }
 
 // Rewrites the cell with its closest entries of palette. Each pixel holds one
 // of the cell's Colors, so closestColor is asked once per Color rather than
 // once per pixel; the result is that of matchToPalette over the cell.
-static void rewriteCell(Raster& raster, int32_t x0, int32_t y0, int32_t w, int32_t h, const CellCensus& cell,
-                        const Palette& palette) {
-    uint32_t target[kCell * kCell];
-    bool changes = false;
+static void rewriteCell(Raster& raster, int32_t x0, int32_t y0, const CellCensus& cell, const Palette& palette) {
     for (uint32_t i = 0; i < cell.size; ++i) {
-        target[i] = packColor(closestColor(unpackColor(cell.colors[i]), palette));
-        changes |= target[i] != cell.colors[i];
-    }
-    if (!changes)
-        return;
-    const uint8_t* index = cell.index;
-    for (int32_t y = y0; y < y0 + h; ++y) {
-        uint8_t* p = raster.row(y) + size_t(x0) * 4;
-        for (int32_t x = 0; x < w; ++x, p += 4, ++index)
-            if (target[*index] != cell.colors[*index])
-                storePixel(p, target[*index]);
+        uint32_t target = pixelOf(closestColor(colorOf(cell.colors[i]), palette));
+        if (target == cell.colors[i])
+            continue;
+        for (uint64_t mask = cell.masks[i]; mask; mask &= mask - 1) {
+            int j = __builtin_ctzll(mask);
+            std::memcpy(raster.row(y0 + j / kCell) + size_t(x0 + j % kCell) * 4, &target, 4);
+        }
     }
 }
 
@@ -291,7 +317,7 @@ void reduceBlocks(Raster& raster, int32_t maxColors, std::optional<Color> backgr
                                  maxColors, n);
                 sortCell(cell, sorted);
                 takeReducedPalette(sorted, cell.size, maxColors, background, palette);
-                rewriteCell(raster, int32_t(x), int32_t(y), w, h, cell, palette);
+                rewriteCell(raster, int32_t(x), int32_t(y), cell, palette);
                 if (talk)
                     std::fprintf(out, "Block reduced to %lu colors. \n", (unsigned long)palette.size());
             } else if (talk) {
