@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "raster/decode.h"
 #include "raster/encode_png.h"
 #include "raster/fit.h"
+#include "raster/orient.h"
 
 namespace blockfit {
 
@@ -110,6 +112,11 @@ int convertPicture(std::vector<uint8_t>& input, const Options& options, Raster& 
     std::string error;
     if (!probeImage(input, info, error))
         return stop("Cannot read the picture: " + error);
+    // A phone photo is stored as the camera held it; the EXIF orientation
+    // says how to show it. Every size from here on is the upright one.
+    int orientation = info.format == ImageFormat::Jpeg ? exifOrientation(input) : 1;
+    if (swapsAxes(orientation))
+        std::swap(info.width, info.height);
     std::string size = std::to_string(info.width) + "x" + std::to_string(info.height);
     if (info.width > INT32_MAX || info.height > INT32_MAX)
         return stop("The picture is too large: " + size + " pixels");
@@ -123,6 +130,8 @@ int convertPicture(std::vector<uint8_t>& input, const Options& options, Raster& 
     }
 
     size_t needed = neededBytes(info, options, resizedHeight);
+    if (orientation != 1)
+        needed = addSaturating(needed, rasterBytes(info.width, info.height));
     if (memoryBudget || needed > kUncheckedBytes) {
         size_t available = memoryBudget ? *memoryBudget : availableMemory();
         if (needed > available)
@@ -136,9 +145,17 @@ int convertPicture(std::vector<uint8_t>& input, const Options& options, Raster& 
         // working from enough detail.
         decodeOptions.minWidth = 2 * kScreenWidth;
         decodeOptions.minHeight = resizedHeight > INT32_MAX / 2 ? INT32_MAX : 2 * resizedHeight;
+        if (swapsAxes(orientation))
+            std::swap(decodeOptions.minWidth, decodeOptions.minHeight);
     }
     if (!decodeImage(input, decodeOptions, raster, error))
         return stop("Cannot read the picture: " + error);
+    if (orientation != 1) {
+        std::optional<Raster> upright = orientRaster(raster, orientation);
+        if (!upright)
+            throw std::bad_alloc();
+        raster = std::move(*upright);
+    }
     // The input is not needed past decoding.
     std::vector<uint8_t>().swap(input);
 
