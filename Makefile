@@ -37,3 +37,8 @@ FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz:
 	@scripts/fuzz $(FUZZ_SECONDS)
+
+# A Debian package of the program, its manual page and completion.
+.PHONY: deb
+deb: build
+	@cd $(BUILD) && cpack -G DEB
