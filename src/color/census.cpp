@@ -16,6 +16,9 @@ namespace blockfit {
 // The cell size: one character cell of the C64 screen.
 static constexpr int32_t kCell = 8;
 
+// The stretch of a row that countColors takes in one go: as many pixels as a cell.
+static constexpr int32_t kChunk = kCell * kCell;
+
 // A pixel's four bytes as one integer, in memory order. Only ever compared
 // for equality and hashed, so the machine's byte order does not matter.
 static inline uint32_t loadPixel(const uint8_t* p) {
@@ -37,58 +40,96 @@ static inline uint32_t pixelOf(Color c) {
     return v;
 }
 
-// Whether the eight pixels from p all hold v: one test where a picture is flat.
-static inline bool eightAre(const uint8_t* p, uint32_t v) {
-    uint32_t diff = 0;
-    for (int k = 0; k < 8; ++k)
-        diff |= loadPixel(p + 4 * k) ^ v;
-    return diff == 0;
+// Bit j set where pixel j of the 64 from p holds v: one comparison finds
+// every pixel of a color in a cell or a stretch of a row.
+static inline uint64_t matchMask(const uint8_t* p, uint32_t v) {
+#if defined(__SSE2__) && !defined(BLOCKFIT_SCALAR)
+    const __m128i key = _mm_set1_epi32(int(v));
+    uint64_t mask = 0;
+    for (int j = 0; j < 64; j += 16) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(p + 4 * j);
+        __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(q + 0), key);
+        __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), key);
+        __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(q + 2), key);
+        __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), key);
+        // All-ones and all-zero lanes survive the saturating packs, one
+        // byte a pixel, in pixel order.
+        __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(bytes)) & 0xFFFFu) << j;
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int j = 0; j < 64; ++j)
+        mask |= uint64_t(loadPixel(p + 4 * j) == v) << j;
+    return mask;
+#endif
 }
 
 namespace {
 
-// Packed colors in order of first sight, each with its count, and an
-// open-addressing index over them. Pictures after the palette stage hold a
-// handful of colors, but any picture must be counted right, so the index
-// grows as needed.
+// Colors with their counts and the order in which they were first seen, in
+// an open-addressing table. Pictures after the palette stage hold a handful
+// of colors, but any picture must be counted right, so the table grows as
+// needed.
 struct ColorTable {
-    uint32_t shift = 32 - 6; // the index has 2^(32 - shift) slots
-    std::vector<uint32_t> colors;
-    std::vector<uint64_t> counts;
-    std::vector<uint32_t> slots; // index into colors + 1; 0 is a free slot
+    // A color, its place in the order of first sight and its count in one
+    // slot, so that a probe touches one line of memory however large the
+    // table. order 0 marks a free slot.
+    struct Slot {
+        uint32_t color;
+        uint32_t order; // place + 1
+        uint64_t count;
+    };
+    uint32_t shift = 32 - 6; // the table has 2^(32 - shift) slots
+    std::vector<Slot> slots;
+    uint32_t size = 0;
+    Slot* last = nullptr; // the slot asked last
 
-    ColorTable() : slots(size_t(1) << (32 - shift), 0) {}
+    ColorTable() : slots(size_t(1) << (32 - shift), Slot{0, 0, 0}) {}
 
     uint32_t home(uint32_t v) const { return (v * 0x9E3779B1u) >> shift; }
 
     void grow() {
+        // 2^31 colors would need more pixels than any picture in memory has.
+        assert(shift > 1);
+        std::vector<Slot> old = std::move(slots);
         --shift;
-        slots.assign(size_t(1) << (32 - shift), 0);
+        slots.assign(size_t(1) << (32 - shift), Slot{0, 0, 0});
         const size_t mask = slots.size() - 1;
-        for (size_t i = 0; i < colors.size(); ++i) {
-            size_t s = home(colors[i]);
-            while (slots[s])
-                s = (s + 1) & mask;
-            slots[s] = uint32_t(i + 1);
-        }
+        for (const Slot& e : old)
+            if (e.order) {
+                size_t s = home(e.color);
+                while (slots[s].order)
+                    s = (s + 1) & mask;
+                slots[s] = e;
+            }
     }
 
-    // The index of v, added with a count of 0 when it is new.
-    size_t find(uint32_t v) {
+    // The slot of v, new with a count of 0 when v was not seen before.
+    Slot& find(uint32_t v) {
         const size_t mask = slots.size() - 1;
         size_t s = home(v);
-        while (uint32_t slot = slots[s]) {
-            if (colors[slot - 1] == v)
-                return slot - 1;
+        while (slots[s].order) {
+            if (slots[s].color == v)
+                return slots[s];
             s = (s + 1) & mask;
         }
-        colors.push_back(v);
-        counts.push_back(0);
-        slots[s] = uint32_t(colors.size());
         // Keep the load at a half or less so that probes stay short.
-        if (colors.size() * 2 > slots.size())
+        if (size_t(size + 1) * 2 > slots.size()) {
             grow();
-        return colors.size() - 1;
+            return find(v);
+        }
+        slots[s] = Slot{v, ++size, 0};
+        return slots[s];
+    }
+
+    // Counts n more pixels of v; neighbours mostly agree, so the color
+    // asked last is tried first.
+    void add(uint32_t v, uint64_t n) {
+        if (!last || last->color != v)
+            last = &find(v);
+        last->count += n;
     }
 };
 
@@ -104,6 +145,24 @@ struct CellCensus {
 
 } // namespace
 
+// Counts 64 pixels of a row. Rows hold few colors after the palette stage,
+// so each color is taken at its first pixel not yet counted and counts all
+// of its pixels in one comparison: colors are met in order of first
+// occurrence, as a pixel-by-pixel count would meet them. A stretch of many
+// colors gets the rest of its pixels counted one by one, still in order.
+static void countChunk(const uint8_t* p, ColorTable& table) {
+    static constexpr int kMaskedColors = 8;
+    uint64_t uncounted = ~uint64_t(0);
+    for (int k = 0; uncounted && k < kMaskedColors; ++k) {
+        uint32_t v = loadPixel(p + 4 * __builtin_ctzll(uncounted));
+        uint64_t mask = matchMask(p, v);
+        table.add(v, uint64_t(__builtin_popcountll(mask)));
+        uncounted &= ~mask;
+    }
+    for (; uncounted; uncounted &= uncounted - 1)
+        table.add(loadPixel(p + 4 * __builtin_ctzll(uncounted)), 1);
+}
+
 ColorCensus countColors(const Raster& raster, const Rect& rect) {
     ColorCensus census;
     Span xs = rectSpan(rect.x, rect.width, raster.width);
@@ -111,45 +170,24 @@ ColorCensus countColors(const Raster& raster, const Rect& rect) {
     if (xs.empty() || ys.empty())
         return census;
 
-    // Neighbouring pixels mostly agree, so a run of equal pixels is counted
-    // in one go, eight at a time where it can, and the table is asked only
-    // where the color changes.
     ColorTable table;
-    uint32_t runColor = loadPixel(raster.row(ys.begin) + size_t(xs.begin) * 4);
-    size_t runIndex = table.find(runColor);
-    uint64_t runLength = 0;
-    auto step = [&](uint32_t v) {
-        if (v != runColor) {
-            table.counts[runIndex] += runLength;
-            runColor = v;
-            runIndex = table.find(v);
-            runLength = 0;
-        }
-        ++runLength;
-    };
     for (int32_t y = ys.begin; y < ys.end; ++y) {
         const uint8_t* p = raster.row(y) + size_t(xs.begin) * 4;
         int32_t x = xs.begin;
-        for (; xs.end - x >= 8; x += 8, p += 32) {
-            if (eightAre(p, runColor)) {
-                runLength += 8;
-                continue;
-            }
-            for (int k = 0; k < 8; ++k)
-                step(loadPixel(p + 4 * k));
-        }
+        for (; xs.end - x >= kChunk; x += kChunk, p += 4 * kChunk)
+            countChunk(p, table);
         for (; x < xs.end; ++x, p += 4)
-            step(loadPixel(p));
+            table.add(loadPixel(p), 1);
     }
-    table.counts[runIndex] += runLength;
 
     // Counts are 32-bit; a picture of more than 2^31 pixels of one color
     // saturates rather than wrapping to a negative count.
-    census.entries.reserve(table.colors.size());
-    for (size_t i = 0; i < table.colors.size(); ++i) {
-        uint64_t n = std::min<uint64_t>(table.counts[i], uint64_t(std::numeric_limits<int32_t>::max()));
-        census.entries.push_back({colorOf(table.colors[i]), int32_t(n)});
-    }
+    census.entries.resize(table.size);
+    for (const ColorTable::Slot& e : table.slots)
+        if (e.order) {
+            uint64_t n = std::min<uint64_t>(e.count, uint64_t(std::numeric_limits<int32_t>::max()));
+            census.entries[e.order - 1] = {colorOf(e.color), int32_t(n)};
+        }
     return census;
 }
 
@@ -201,31 +239,6 @@ Palette reduceBlockColors(const ColorCensus& census, int32_t maxColors, std::opt
     return palette;
 }
 
-// Bit j set where pixels[j] == v, over the 64 pixels of a cell.
-static inline uint64_t matchMask(const uint32_t* pixels, uint32_t v) {
-#if defined(__SSE2__) && !defined(BLOCKFIT_SCALAR)
-    const __m128i key = _mm_set1_epi32(int(v));
-    uint64_t mask = 0;
-    for (int j = 0; j < kCell * kCell; j += 16) {
-        const __m128i* q = reinterpret_cast<const __m128i*>(pixels + j);
-        __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(q + 0), key);
-        __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), key);
-        __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(q + 2), key);
-        __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), key);
-        // All-ones and all-zero lanes survive the saturating packs, one
-        // byte a pixel, in pixel order.
-        __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-        mask |= uint64_t(uint32_t(_mm_movemask_epi8(bytes)) & 0xFFFFu) << j;
-    }
-    return mask;
-#else
-    uint64_t mask = 0;
-    for (int j = 0; j < kCell * kCell; ++j)
-        mask |= uint64_t(pixels[j] == v) << j;
-    return mask;
-#endif
-}
-
 // Counts the w x h pixels of the cell at (x0, y0), all inside the picture.
 // Rather than look every pixel up, each Color is found once, at its first
 // pixel not yet claimed, and claims all its pixels in one comparison over
@@ -253,7 +266,7 @@ static void countCell(const Raster& raster, int32_t x0, int32_t y0, int32_t w, i
     uint32_t size = 0;
     for (uint64_t unclaimed = inside; unclaimed;) {
         uint32_t v = pixels[__builtin_ctzll(unclaimed)];
-        uint64_t mask = matchMask(pixels, v) & inside;
+        uint64_t mask = matchMask(reinterpret_cast<const uint8_t*>(pixels), v) & inside;
         cell.colors[size] = v;
         cell.counts[size] = __builtin_popcountll(mask);
         cell.masks[size] = mask;

@@ -128,22 +128,41 @@ TEST(CountColors, EmptyPicture) {
     EXPECT_TRUE(countColors(raster, Rect{0, 0, 8, 8}).empty());
 }
 
-TEST(CountColors, ManyColorsMatchAPlainMap) {
-    // An unmatched photo-like picture holds thousands of colors, enough to
-    // make the table grow many times over.
-    Raster raster = makePhotoLike(211, 157, 3);
-    ColorCensus census = countColors(raster, wholeOf(raster));
+TEST(CountColors, MatchesAPlainMap) {
+    // Unmatched, a photo-like picture holds thousands of colors, enough to
+    // make the table grow many times over and to fill stretches of a row
+    // with more colors than are taken one comparison each; matched, it holds
+    // a few. Rects off the origin start stretches off the usual columns.
+    const Raster unmatched = makePhotoLike(211, 157, 3);
+    const Raster matched = matchedPhoto(333, 203, 2);
+    struct Case {
+        const Raster& raster;
+        Rect rect;
+        size_t atLeast;
+    } cases[] = {
+        {unmatched, wholeOf(unmatched), 1000},
+        {unmatched, {5, 7, 150, 100}, 1000},
+        {matched, wholeOf(matched), 5},
+        {matched, {3, 1, 300, 190}, 5},
+        {matched, {64, 0, 64, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.raster.width << "x" << c.raster.height << " rect " << c.rect.x
+                                          << "," << c.rect.y << " " << c.rect.width << "x" << c.rect.height);
+        std::unordered_map<Color, int32_t> counts;
+        std::vector<Color> firstSeen;
+        for (int32_t y = int32_t(c.rect.y); y < c.rect.y + c.rect.height; ++y)
+            for (int32_t x = int32_t(c.rect.x); x < c.rect.x + c.rect.width; ++x)
+                if (counts[*colorAt(c.raster, x, y)]++ == 0)
+                    firstSeen.push_back(*colorAt(c.raster, x, y));
+        ASSERT_GE(firstSeen.size(), c.atLeast);
 
-    std::unordered_map<Color, int32_t> counts;
-    std::vector<Color> firstSeen;
-    for (const Color& c : pixelsOf(raster))
-        if (counts[c]++ == 0)
-            firstSeen.push_back(c);
-    ASSERT_GT(firstSeen.size(), 1000u);
-    ASSERT_EQ(census.size(), firstSeen.size());
-    for (size_t i = 0; i < firstSeen.size(); ++i) {
-        EXPECT_EQ(census.entries[i].color, firstSeen[i]) << "entry " << i;
-        EXPECT_EQ(census.entries[i].count, counts[firstSeen[i]]) << "entry " << i;
+        ColorCensus census = countColors(c.raster, c.rect);
+        ASSERT_EQ(census.size(), firstSeen.size());
+        for (size_t i = 0; i < firstSeen.size(); ++i) {
+            EXPECT_EQ(census.entries[i].color, firstSeen[i]) << "entry " << i;
+            EXPECT_EQ(census.entries[i].count, counts[firstSeen[i]]) << "entry " << i;
+        }
     }
 }
 
