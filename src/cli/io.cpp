@@ -79,14 +79,15 @@ std::string describe(const std::string& path, int error) {
 
 bool readToEnd(int fd, std::vector<uint8_t>& bytes, void (*onChunk)(size_t, void*), void* context) {
     for (;;) {
+        // Read into the room already reserved (a regular file's whole size,
+        // plus one byte to see its end), else one more chunk.
         size_t used = bytes.size();
-        bytes.resize(used + kChunkSize);
-        ssize_t n = ::read(fd, bytes.data() + used, kChunkSize);
-        if (n < 0 && errno == EINTR) {
-            bytes.resize(used);
-            continue;
-        }
+        size_t room = bytes.capacity() > used ? bytes.capacity() - used : kChunkSize;
+        bytes.resize(used + room);
+        ssize_t n = ::read(fd, bytes.data() + used, room);
         bytes.resize(used + size_t(n > 0 ? n : 0));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0)
             return false;
         if (n == 0)
@@ -94,7 +95,6 @@ bool readToEnd(int fd, std::vector<uint8_t>& bytes, void (*onChunk)(size_t, void
         if (onChunk)
             onChunk(bytes.size(), context);
     }
-    bytes.shrink_to_fit();
     return true;
 }
 
@@ -123,7 +123,7 @@ InputResult readInput(const std::string& inputPath, int32_t verbosity, std::FILE
     if (fd.get() < 0)
         return fail(out, "Cannot read the input file", errno);
     if (S_ISREG(info.st_mode) && info.st_size > 0)
-        result.bytes.reserve(size_t(info.st_size));
+        result.bytes.reserve(size_t(info.st_size) + 1);
     if (!readToEnd(fd.get(), result.bytes, nullptr, nullptr))
         return fail(out, "Cannot read the input file", errno);
     return result;
