@@ -35,6 +35,8 @@ std::string reduceAndCapture(Raster& raster, int32_t maxColors, std::optional<Co
     size_t length = 0;
     std::FILE* out = open_memstream(&buffer, &length);
     EXPECT_NE(out, nullptr);
+    if (!out)
+        return {};
     reduceBlocks(raster, maxColors, background, verbosity, out);
     std::fclose(out);
     std::string text(buffer, length);
