@@ -1,0 +1,50 @@
+// The palette stage on photo-like pictures: plain nearest color and error
+// diffusion, per pixel of the whole picture.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "color/dither.h"
+#include "color/palette.h"
+#include "testing/fixtures.h"
+
+namespace {
+
+using namespace blockfit;
+
+// Both stages rewrite the picture in place, so every iteration starts from a
+// fresh copy of the source; the copy is left out of the timing.
+template <void (*Stage)(Raster&, const Palette&, const Rect&)>
+void runStage(benchmark::State& state) {
+    const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
+    const Raster source = testing::makePhotoLike(width, height, 7);
+    Raster work = *copyRaster(source);
+    const Palette palette = makeC64Palette();
+    const Rect whole{0, 0, double(width), double(height)};
+    const size_t bytes = rasterBytes(width, height);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(work.pixels.get(), source.pixels.get(), bytes);
+        state.ResumeTiming();
+        Stage(work, palette, whole);
+        benchmark::DoNotOptimize(work.pixels.get());
+        benchmark::ClobberMemory();
+    }
+    const double pixels = double(width) * double(height);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(pixels));
+    state.counters["ns_per_pixel"] = benchmark::Counter(
+        pixels * double(state.iterations()) * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_matchToPalette(benchmark::State& state) { runStage<matchToPalette>(state); }
+void BM_ditherToPalette(benchmark::State& state) { runStage<ditherToPalette>(state); }
+
+void pictureSizes(benchmark::internal::Benchmark* b) {
+    b->Args({320, 200})->Args({1000, 1000})->Args({4096, 4096})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_matchToPalette)->Apply(pictureSizes);
+BENCHMARK(BM_ditherToPalette)->Apply(pictureSizes);
+
+} // namespace
