@@ -1,5 +1,7 @@
 #include "raster/decode.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace blockfit {
@@ -20,8 +22,33 @@ const char* formatName(ImageFormat format) {
     return "unknown";
 }
 
-static bool startsWith(Bytes bytes, const char* magic, size_t offset = 0) {
-    size_t n = std::strlen(magic);
+std::string failureMessage(const char* what, const char* detail) {
+    std::string text = detail ? detail : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    if (text.empty())
+        return what;
+    // "Premature end" reads as "premature end", but "IHDR" stays as it is.
+    if (text.size() > 1 && std::isupper((unsigned char)text[0]) && !std::isupper((unsigned char)text[1]))
+        text[0] = char(std::tolower((unsigned char)text[0]));
+    return std::string(what) + ": " + text;
+}
+
+void unpremultiplyAlpha(uint8_t* p, size_t pixels) {
+    for (size_t i = 0; i < pixels; i++, p += 4) {
+        unsigned a = p[3];
+        if (a == 255 || a == 0)
+            continue;
+        for (int c = 0; c < 3; c++)
+            p[c] = uint8_t(std::min(255u, (p[c] * 255u + a / 2) / a));
+    }
+}
+
+// The magic is given with its length, so that signatures holding a zero
+// byte ("MM\0*") are compared whole.
+template <size_t N>
+static bool startsWith(Bytes bytes, const char (&magic)[N], size_t offset = 0) {
+    constexpr size_t n = N - 1;
     return bytes.size() >= offset + n && std::memcmp(bytes.data() + offset, magic, n) == 0;
 }
 
@@ -29,8 +56,8 @@ static bool startsWith(Bytes bytes, const char* magic, size_t offset = 0) {
 static bool isHeif(Bytes bytes) {
     if (!startsWith(bytes, "ftyp", 4) || bytes.size() < 12)
         return false;
-    static const char* brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1",
-                                   "msf1", "avif", "avis", "miaf"};
+    static const char brands[][5] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1",
+                                     "msf1", "avif", "avis", "miaf"};
     size_t boxSize = size_t(bytes[0]) << 24 | size_t(bytes[1]) << 16 | size_t(bytes[2]) << 8 | bytes[3];
     if (boxSize < 16 || boxSize > bytes.size())
         boxSize = std::min<size_t>(bytes.size(), 64);
@@ -104,9 +131,9 @@ bool probeImage(Bytes bytes, ImageInfo& info, std::string& error) {
     case ImageFormat::Gif: ok = probeGif(bytes, info, error); break;
     case ImageFormat::Tiff: ok = probeTiff(bytes, info, error); break;
     case ImageFormat::Heif: ok = probeHeif(bytes, info, error); break;
+    case ImageFormat::Pnm: ok = probePnm(bytes, info, error); break;
     case ImageFormat::Bmp:
-    case ImageFormat::Tga:
-    case ImageFormat::Pnm: ok = probeStb(bytes, info.format, info, error); break;
+    case ImageFormat::Tga: ok = probeStb(bytes, info.format, info, error); break;
     case ImageFormat::Unknown:
         error = bytes.empty() ? "the input is empty" : "the input is not a picture in a format that can be read";
         return false;
@@ -129,9 +156,9 @@ bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std:
     case ImageFormat::Gif: ok = decodeGif(bytes, raster, error); break;
     case ImageFormat::Tiff: ok = decodeTiff(bytes, raster, error); break;
     case ImageFormat::Heif: ok = decodeHeif(bytes, raster, error); break;
+    case ImageFormat::Pnm: ok = decodePnm(bytes, raster, error); break;
     case ImageFormat::Bmp:
-    case ImageFormat::Tga:
-    case ImageFormat::Pnm: ok = decodeStb(bytes, format, raster, error); break;
+    case ImageFormat::Tga: ok = decodeStb(bytes, format, raster, error); break;
     case ImageFormat::Unknown:
         error = bytes.empty() ? "the input is empty" : "the input is not a picture in a format that can be read";
         return false;

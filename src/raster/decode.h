@@ -52,6 +52,14 @@ bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std:
 // The same with no scaling: nullopt when the bytes are no picture.
 std::optional<Raster> decodeImage(Bytes bytes);
 
+// "what: detail" for a library's message, the detail starting in lower case
+// and without a closing period or line feed.
+std::string failureMessage(const char* what, const char* detail);
+
+// Premultiplied RGBA pixels to straight alpha, in place; fully transparent
+// and opaque pixels stay as they are.
+void unpremultiplyAlpha(uint8_t* rgba, size_t pixels);
+
 // Per-format entry points, each in decode_<format>.cpp. Each probe fills
 // width, height and decoderBytes; each decoder fills the Raster.
 bool probePng(Bytes bytes, ImageInfo& info, std::string& error);
@@ -66,7 +74,9 @@ bool probeTiff(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodeTiff(Bytes bytes, Raster& raster, std::string& error);
 bool probeHeif(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodeHeif(Bytes bytes, Raster& raster, std::string& error);
-// BMP, TGA and PNM.
+bool probePnm(Bytes bytes, ImageInfo& info, std::string& error);
+bool decodePnm(Bytes bytes, Raster& raster, std::string& error);
+// BMP and TGA.
 bool probeStb(Bytes bytes, ImageFormat format, ImageInfo& info, std::string& error);
 bool decodeStb(Bytes bytes, ImageFormat format, Raster& raster, std::string& error);
 

@@ -1,16 +1,164 @@
-// Heif pictures. Not decoded yet.
+// HEIF and AVIF through libheif: the primary image, with its rotation and
+// mirroring applied, as 8-bit RGBA.
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <memory>
+
 #include "raster/decode.h"
 
 namespace blockfit {
 
-bool probeHeif(Bytes, ImageInfo&, std::string& error) {
-    error = "Heif pictures cannot be read yet";
-    return false;
+namespace {
+// Every libheif function this file uses, in one place.
+struct HeifApi {
+    decltype(&heif_context_alloc) contextAlloc;
+    decltype(&heif_context_free) contextFree;
+    decltype(&heif_context_read_from_memory_without_copy) readFromMemory;
+    decltype(&heif_context_get_primary_image_handle) primaryImage;
+    decltype(&heif_image_handle_release) handleRelease;
+    decltype(&heif_image_handle_get_width) handleWidth;
+    decltype(&heif_image_handle_get_height) handleHeight;
+    decltype(&heif_image_handle_has_alpha_channel) handleHasAlpha;
+    decltype(&heif_image_handle_get_luma_bits_per_pixel) handleLumaBits;
+    decltype(&heif_decoding_options_alloc) optionsAlloc;
+    decltype(&heif_decoding_options_free) optionsFree;
+    decltype(&heif_decode_image) decode;
+    decltype(&heif_image_release) imageRelease;
+    decltype(&heif_image_get_width) imageWidth;
+    decltype(&heif_image_get_height) imageHeight;
+    decltype(&heif_image_get_plane_readonly) plane;
+    decltype(&heif_image_is_premultiplied_alpha) imagePremultiplied;
+};
+
+const HeifApi* heifApi(std::string&) {
+    static const HeifApi api{&heif_context_alloc,
+                             &heif_context_free,
+                             &heif_context_read_from_memory_without_copy,
+                             &heif_context_get_primary_image_handle,
+                             &heif_image_handle_release,
+                             &heif_image_handle_get_width,
+                             &heif_image_handle_get_height,
+                             &heif_image_handle_has_alpha_channel,
+                             &heif_image_handle_get_luma_bits_per_pixel,
+                             &heif_decoding_options_alloc,
+                             &heif_decoding_options_free,
+                             &heif_decode_image,
+                             &heif_image_release,
+                             &heif_image_get_width,
+                             &heif_image_get_height,
+                             &heif_image_get_plane_readonly,
+                             &heif_image_is_premultiplied_alpha};
+    return &api;
 }
 
-bool decodeHeif(Bytes, Raster&, std::string& error) {
-    error = "Heif pictures cannot be read yet";
-    return false;
+std::string heifError(const heif_error& e) {
+    if (e.subcode == heif_suberror_End_of_data)
+        return "the HEIF data is truncated";
+    if (e.code == heif_error_Memory_allocation_error)
+        return "out of memory";
+    return failureMessage("broken HEIF data", e.message);
+}
+
+// The context and the primary image's handle, released together.
+struct Primary {
+    const HeifApi* api = nullptr;
+    heif_context* ctx = nullptr;
+    heif_image_handle* handle = nullptr;
+    Primary() = default;
+    Primary(const Primary&) = delete;
+    Primary& operator=(const Primary&) = delete;
+    ~Primary() {
+        if (handle)
+            api->handleRelease(handle);
+        if (ctx)
+            api->contextFree(ctx);
+    }
+};
+
+bool openPrimary(const HeifApi* api, Bytes bytes, Primary& p, std::string& error) {
+    p.api = api;
+    p.ctx = api->contextAlloc();
+    if (!p.ctx) {
+        error = "out of memory";
+        return false;
+    }
+    heif_error e = api->readFromMemory(p.ctx, bytes.data(), bytes.size(), nullptr);
+    if (e.code == heif_error_Ok)
+        e = api->primaryImage(p.ctx, &p.handle);
+    if (e.code != heif_error_Ok) {
+        error = heifError(e);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool probeHeif(Bytes bytes, ImageInfo& info, std::string& error) {
+    const HeifApi* api = heifApi(error);
+    if (!api)
+        return false;
+    Primary p;
+    if (!openPrimary(api, bytes, p, error))
+        return false;
+    // The handle's size is the shown one, after any rotation.
+    info.width = api->handleWidth(p.handle);
+    info.height = api->handleHeight(p.handle);
+    if (info.width <= 0 || info.height <= 0) {
+        error = "the picture has no pixels";
+        return false;
+    }
+    // The decoded planes (up to three full ones, two bytes a sample past 8
+    // bits), an alpha plane, the codec's reference frame, and the RGBA image
+    // that libheif converts to before it is copied out.
+    size_t pixels = size_t(info.width) * size_t(info.height);
+    size_t sample = api->handleLumaBits(p.handle) > 8 ? 2 : 1;
+    size_t planes = pixels * sample * (3 + (api->handleHasAlpha(p.handle) ? 1 : 0));
+    info.decoderBytes = planes * 2 + pixels * 4 + (1u << 20);
+    return true;
+}
+
+bool decodeHeif(Bytes bytes, Raster& raster, std::string& error) {
+    const HeifApi* api = heifApi(error);
+    if (!api)
+        return false;
+    Primary p;
+    if (!openPrimary(api, bytes, p, error))
+        return false;
+    heif_decoding_options* options = api->optionsAlloc();
+    if (!options) {
+        error = "out of memory";
+        return false;
+    }
+    options->convert_hdr_to_8bit = 1;
+    options->strict_decoding = 1; // a broken file is an error, not a guess
+    heif_image* image = nullptr;
+    heif_error e = api->decode(p.handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options);
+    api->optionsFree(options);
+    std::unique_ptr<heif_image, decltype(api->imageRelease)> owned(image, api->imageRelease);
+    if (e.code != heif_error_Ok || !image) {
+        error = e.code != heif_error_Ok ? heifError(e) : "broken HEIF data";
+        return false;
+    }
+    int width = api->imageWidth(image, heif_channel_interleaved);
+    int height = api->imageHeight(image, heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* plane = api->plane(image, heif_channel_interleaved, &stride);
+    if (!plane || width <= 0 || height <= 0 || stride < width * 4) {
+        error = "broken HEIF data";
+        return false;
+    }
+    auto target = allocRaster(width, height);
+    if (!target) {
+        error = "out of memory";
+        return false;
+    }
+    for (int y = 0; y < height; y++)
+        std::memcpy(target->row(y), plane + size_t(y) * size_t(stride), target->stride());
+    if (api->imagePremultiplied(image))
+        unpremultiplyAlpha(target->pixels.get(), size_t(width) * size_t(height));
+    raster = std::move(*target);
+    return true;
 }
 
 } // namespace blockfit

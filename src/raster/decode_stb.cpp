@@ -1,16 +1,186 @@
-// BMP, TGA and PNM pictures. Not decoded yet.
+// BMP and TGA through stb_image, compiled in here with only those two
+// formats (PNM has a reader of its own).
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "raster/decode.h"
+
+// A side longer than this is taken for a broken header; stb also refuses
+// any picture whose buffer would pass 2 GiB.
+#define STBI_MAX_DIMENSIONS (1 << 16)
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
 
 namespace blockfit {
 
-bool probeStb(Bytes, ImageFormat, ImageInfo&, std::string& error) {
-    error = "this format cannot be read yet";
-    return false;
+namespace {
+uint32_t le16(Bytes b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8;
 }
 
-bool decodeStb(Bytes, ImageFormat, Raster&, std::string& error) {
-    error = "this format cannot be read yet";
-    return false;
+uint32_t le32(Bytes b, size_t at) {
+    return le16(b, at) | le16(b, at + 2) << 16;
+}
+
+// The fewest bytes a file with this header can hold, or 0 when that cannot
+// be told. stb reads zeros past the end of its input instead of failing, so
+// a header that claims more pixels than the file holds is refused here,
+// before a buffer of the claimed size is written.
+uint64_t leastFileSize(Bytes b, ImageFormat format) {
+    if (format == ImageFormat::Bmp && b.size() >= 18) {
+        uint32_t headerSize = le32(b, 14);
+        int64_t width = 0, height = 0;
+        uint32_t bpp = 0, compression = 0;
+        if (headerSize == 12 && b.size() >= 26) {
+            width = le16(b, 18);
+            height = le16(b, 20);
+            bpp = le16(b, 24);
+        } else if (headerSize >= 40 && b.size() >= 34) {
+            width = int32_t(le32(b, 18));
+            height = int32_t(le32(b, 22));
+            bpp = le16(b, 28);
+            compression = le32(b, 30);
+        } else {
+            return 0;
+        }
+        height = height < 0 ? -height : height;
+        // Only uncompressed and bit-field data have a size known up front.
+        if (width <= 0 || height <= 0 || bpp == 0 || bpp > 32 || (compression != 0 && compression != 3 && compression != 6))
+            return 0;
+        uint64_t rowBytes = (uint64_t(width) * bpp + 31) / 32 * 4;
+        uint64_t lastRow = (uint64_t(width) * bpp + 7) / 8;
+        return uint64_t(le32(b, 10)) + rowBytes * uint64_t(height - 1) + lastRow;
+    }
+    if (format == ImageFormat::Tga && b.size() >= 18) {
+        uint64_t colorMapBytes = b[1] ? uint64_t(le16(b, 5)) * ((b[7] + 7u) / 8) : 0;
+        uint64_t start = 18 + uint64_t(b[0]) + colorMapBytes;
+        uint64_t pixels = uint64_t(le16(b, 12)) * le16(b, 14);
+        uint64_t pixelBytes = (b[16] + 7u) / 8;
+        // A run-length packet holds at most 128 pixels.
+        if (b[2] >= 9)
+            return start + (pixels + 127) / 128 * (1 + pixelBytes);
+        return start + pixels * pixelBytes;
+    }
+    return 0;
+}
+
+std::string stbError(ImageFormat format) {
+    const char* reason = stbi_failure_reason();
+    std::string name = formatName(format);
+    if (!reason)
+        return "broken " + name + " data";
+    if (std::strcmp(reason, "outofmem") == 0)
+        return "out of memory";
+    if (std::strcmp(reason, "too large") == 0)
+        return "the " + name + " picture is too large";
+    if (std::strcmp(reason, "unknown image type") == 0)
+        return "the " + name + " picture is of a kind that cannot be read";
+    if (std::strstr(reason, "truncated") || std::strcmp(reason, "bad file") == 0)
+        return "the " + name + " data is truncated";
+    return failureMessage(("broken " + name + " data").c_str(), reason);
+}
+
+bool checkLength(Bytes bytes, ImageFormat format, std::string& error) {
+    if (bytes.size() < leastFileSize(bytes, format)) {
+        error = std::string("the ") + formatName(format) + " data is truncated";
+        return false;
+    }
+    return true;
+}
+
+// stb reads through these so that a read past the end is noticed: stb
+// would go on with zeros.
+struct Stream {
+    Bytes bytes;
+    size_t at = 0;
+    bool pastEnd = false;
+};
+
+int streamRead(void* user, char* out, int size) {
+    auto* s = static_cast<Stream*>(user);
+    size_t n = std::min(size_t(std::max(size, 0)), s->bytes.size() - s->at);
+    if (n == 0 && size > 0)
+        s->pastEnd = true;
+    std::memcpy(out, s->bytes.data() + s->at, n);
+    s->at += n;
+    return int(n);
+}
+
+void streamSkip(void* user, int n) {
+    auto* s = static_cast<Stream*>(user);
+    if (n < 0)
+        s->at -= std::min(s->at, size_t(-int64_t(n)));
+    else
+        s->at += std::min(s->bytes.size() - s->at, size_t(n));
+}
+
+int streamEof(void* user) {
+    auto* s = static_cast<Stream*>(user);
+    return s->at >= s->bytes.size();
+}
+} // namespace
+
+bool probeStb(Bytes bytes, ImageFormat format, ImageInfo& info, std::string& error) {
+    if (bytes.size() > size_t(INT32_MAX)) {
+        error = std::string("the ") + formatName(format) + " file is too large";
+        return false;
+    }
+    int width = 0, height = 0, components = 0;
+    if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &components)) {
+        error = stbError(format);
+        return false;
+    }
+    if (!checkLength(bytes, format, error))
+        return false;
+    info.width = width;
+    info.height = height;
+    // stb decodes into a buffer of its own, converted to four channels in a
+    // second one when the file has fewer, before the copy into the Raster.
+    size_t pixels = size_t(width) * size_t(height);
+    info.decoderBytes = pixels * 4 + (components == 4 ? 0 : pixels * size_t(components)) + (1u << 16);
+    return true;
+}
+
+bool decodeStb(Bytes bytes, ImageFormat format, Raster& raster, std::string& error) {
+    if (bytes.size() > size_t(INT32_MAX)) {
+        error = std::string("the ") + formatName(format) + " file is too large";
+        return false;
+    }
+    if (!checkLength(bytes, format, error))
+        return false;
+    Stream stream{bytes};
+    stbi_io_callbacks callbacks{streamRead, streamSkip, streamEof};
+    int width = 0, height = 0, components = 0;
+    stbi_uc* pixels = stbi_load_from_callbacks(&callbacks, &stream, &width, &height, &components, 4);
+    if (!pixels) {
+        error = stbError(format);
+        return false;
+    }
+    std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> owned(pixels, stbi_image_free);
+    if (stream.pastEnd) {
+        error = std::string("the ") + formatName(format) + " data is truncated";
+        return false;
+    }
+    auto target = allocRaster(width, height);
+    if (!target) {
+        error = "out of memory";
+        return false;
+    }
+    std::memcpy(target->pixels.get(), pixels, rasterBytes(width, height));
+    raster = std::move(*target);
+    return true;
 }
 
 } // namespace blockfit

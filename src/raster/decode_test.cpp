@@ -1,0 +1,651 @@
+#include "raster/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/fixtures.h"
+
+namespace blockfit {
+namespace {
+
+using namespace std::string_literals;
+using testing::pixelsOf;
+using testing::readFile;
+
+// The pictures written by tests/data/make-fixtures.py.
+std::vector<uint8_t> fixture(const std::string& name) {
+    std::filesystem::path here(__FILE__);
+    auto path = here.parent_path().parent_path().parent_path() / "tests" / "data" / name;
+    std::vector<uint8_t> bytes = readFile(path.string());
+    EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
+    return bytes;
+}
+
+std::string show(Color c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ", " +
+           std::to_string(c.a) + ")";
+}
+
+bool near(Color a, Color b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance && std::abs(a.a - b.a) <= tolerance;
+}
+
+struct Decoded {
+    bool ok = false;
+    Raster raster;
+    std::string error;
+};
+
+Decoded decode(const std::vector<uint8_t>& bytes, DecodeOptions options = {}) {
+    Decoded d;
+    d.ok = decodeImage(Bytes(bytes), options, d.raster, d.error);
+    return d;
+}
+
+// Every pixel against expect(x, y), within tolerance; a few mismatches are
+// shown.
+void expectPixels(const Raster& raster, const std::function<Color(int, int)>& expect, int tolerance = 0) {
+    int shown = 0;
+    for (int y = 0; y < raster.height; y++)
+        for (int x = 0; x < raster.width; x++) {
+            Color got = *colorAt(raster, x, y), want = expect(x, y);
+            if (!near(got, want, tolerance) && shown++ < 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << show(got) << ", expected " << show(want);
+        }
+}
+
+// --- the pixel formulas of make-fixtures.py -----------------------------
+
+Color gridRgba(int x, int y) {
+    return Color{uint8_t(x * 50), uint8_t(y * 100), uint8_t(200 - x * 40), uint8_t(255 - x * 30)};
+}
+
+Color gridRgb(int x, int y) {
+    Color c = gridRgba(x, y);
+    c.a = 255;
+    return c;
+}
+
+Color grey(int v, int a = 255) {
+    return Color{uint8_t(v), uint8_t(v), uint8_t(v), uint8_t(a)};
+}
+
+const Color kQuadrants[4] = {{220, 30, 30, 255}, {30, 200, 60, 255}, {40, 60, 210, 255}, {240, 220, 40, 255}};
+
+const Color kRgba16[2][4] = {
+    {{0x12, 0x34, 0x56, 0xFF}, {0xF0, 0x80, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0x40}},
+    {{0x01, 0x02, 0x03, 0xFE}, {0x7F, 0x80, 0x81, 0xFF}, {0xAA, 0x55, 0xAA, 0x55}, {0x33, 0x66, 0x99, 0xCC}},
+};
+
+Color greyBits(int x, int y, int depth) {
+    int max = (1 << depth) - 1;
+    return grey((x + 3 * y) % (max + 1) * 255 / max);
+}
+
+Color paletteTrns(int x, int y) {
+    const Color plte[4] = {{255, 0, 0, 0}, {0, 255, 0, 128}, {0, 0, 255, 255}, {250, 250, 250, 255}};
+    return plte[(x + y) % 4];
+}
+
+Color gifAnimFirstFrame(int x, int y) {
+    const Color colors[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 0}};
+    // A 6x5 frame at (2, 1); index 3 is transparent, and so is the screen
+    // around the frame.
+    if (x < 2 || x >= 8 || y < 1 || y >= 6)
+        return Color{0, 0, 0, 0};
+    return colors[(x - 2 + y - 1) % 4];
+}
+
+Color gifPastScreen(int x, int y) {
+    const Color local[2] = {{10, 20, 30, 255}, {200, 100, 50, 255}};
+    if (x < 1)
+        return Color{0, 0, 0, 0};
+    return local[(x - 1 + y) % 2];
+}
+
+const Color kTiffRgba[4] = {{200, 100, 50, 255}, {10, 250, 130, 128}, {255, 255, 0, 200}, {90, 60, 30, 160}};
+
+// --- sniffing -------------------------------------------------------------
+
+TEST(SniffFormat, TellsFormatsByTheirFirstBytes) {
+    struct Case {
+        std::string bytes;
+        ImageFormat format;
+    };
+    const std::string tga = "\0\0\2\0\0\0\0\0\0\0\0\0\4\0\3\0\x18\0"s;
+    const Case cases[] = {
+        {"\x89PNG\r\n\x1a\nrest"s, ImageFormat::Png},
+        {"\xff\xd8\xff\xe0"s, ImageFormat::Jpeg},
+        {"RIFF\0\0\0\0WEBPVP8 "s, ImageFormat::Webp},
+        {"RIFF\0\0\0\0AVI LIST"s, ImageFormat::Unknown},
+        {"GIF87a"s, ImageFormat::Gif},
+        {"GIF89a"s, ImageFormat::Gif},
+        {"II*\0"s, ImageFormat::Tiff},
+        {"MM\0*"s, ImageFormat::Tiff},
+        {"II+\0"s, ImageFormat::Tiff},
+        // Only the whole four-byte signature counts, zero byte included.
+        {"MMXX some text"s, ImageFormat::Unknown},
+        {"II*X"s, ImageFormat::Unknown},
+        {"\0\0\0\x18" "ftypheic\0\0\0\0mif1heic"s, ImageFormat::Heif},
+        {"\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf"s, ImageFormat::Heif},
+        {"\0\0\0\x14" "ftypisom\0\0\0\0mp41"s, ImageFormat::Unknown},
+        {"BM"s + std::string(12, '\0'), ImageFormat::Bmp},
+        {"BM"s, ImageFormat::Unknown},
+        {"P6 5 3 255\n"s, ImageFormat::Pnm},
+        {"P5\n"s, ImageFormat::Pnm},
+        {"P7 "s, ImageFormat::Unknown},
+        {tga, ImageFormat::Tga},
+        {"hello, world: no picture here"s, ImageFormat::Unknown},
+        {""s, ImageFormat::Unknown},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(sniffFormat(bytes), c.format) << c.bytes;
+    }
+}
+
+TEST(DecodeImage, EmptyAndUnknownInputAreErrors) {
+    Raster raster;
+    std::string error;
+    EXPECT_FALSE(decodeImage(Bytes{}, DecodeOptions{}, raster, error));
+    EXPECT_EQ(error, "the input is empty");
+    ImageInfo info;
+    EXPECT_FALSE(probeImage(Bytes{}, info, error));
+    EXPECT_EQ(error, "the input is empty");
+
+    std::vector<uint8_t> text(100, 'x');
+    EXPECT_FALSE(decodeImage(Bytes(text), DecodeOptions{}, raster, error));
+    EXPECT_EQ(error, "the input is not a picture in a format that can be read");
+    EXPECT_TRUE(raster.empty());
+    EXPECT_FALSE(decodeImage(Bytes(text)).has_value());
+}
+
+// --- formats decoded exactly ------------------------------------------------
+
+struct ExactCase {
+    const char* file;
+    ImageFormat format;
+    int width, height;
+    std::function<Color(int, int)> pixel;
+    int tolerance = 0;
+};
+
+TEST(DecodeImage, DecodesEveryLosslessFixtureToItsPixels) {
+    const ExactCase cases[] = {
+        {"png-rgba16.png", ImageFormat::Png, 4, 2, [](int x, int y) { return kRgba16[y][x]; }},
+        {"png-grey1.png", ImageFormat::Png, 9, 2, [](int x, int y) { return greyBits(x, y, 1); }},
+        {"png-grey2.png", ImageFormat::Png, 9, 2, [](int x, int y) { return greyBits(x, y, 2); }},
+        {"png-grey4.png", ImageFormat::Png, 9, 2, [](int x, int y) { return greyBits(x, y, 4); }},
+        {"png-grey8.png", ImageFormat::Png, 4, 2, [](int x, int y) { return grey(x * 60 + y * 7); }},
+        {"png-palette-trns.png", ImageFormat::Png, 4, 2, paletteTrns},
+        {"png-grey-alpha.png", ImageFormat::Png, 4, 2, [](int x, int y) { return grey(x * 80, 255 - y * 100 - x * 10); }},
+        {"png-interlaced.png", ImageFormat::Png, 8, 8,
+         [](int x, int y) {
+             return Color{uint8_t(x * 32), uint8_t(y * 32), uint8_t((x ^ y) * 16), uint8_t(255 - (x + y) * 8)};
+         }},
+        {"webp-lossless-alpha.webp", ImageFormat::Webp, 4, 4,
+         [](int x, int y) {
+             return Color{uint8_t(x * 60), uint8_t(y * 60), uint8_t(255 - x * 40), uint8_t(255 - (x + 4 * y) * 15)};
+         }},
+        {"webp-anim.webp", ImageFormat::Webp, 8, 8,
+         [](int x, int y) {
+             if (x < 1 || x > 6 || y < 2 || y > 5)
+                 return Color{0, 0, 0, 0};
+             return Color{200, uint8_t(40 * y), uint8_t(20 * x), 255};
+         }},
+        {"gif-anim.gif", ImageFormat::Gif, 10, 8, gifAnimFirstFrame},
+        {"gif-past-screen.gif", ImageFormat::Gif, 5, 3, gifPastScreen},
+        {"tiff-rgb8-lzw.tif", ImageFormat::Tiff, 5, 3, gridRgb},
+        {"tiff-rgb16-be.tif", ImageFormat::Tiff, 5, 3, gridRgb},
+        // Straight alpha, both from straight and from premultiplied files;
+        // the trip through libtiff's premultiplied values costs one step.
+        {"tiff-rgba-unassoc.tif", ImageFormat::Tiff, 4, 1, [](int x, int) { return kTiffRgba[x]; }, 1},
+        {"tiff-rgba-assoc.tif", ImageFormat::Tiff, 4, 1, [](int x, int) { return kTiffRgba[x]; }, 1},
+        {"tiff-grey-alpha.tif", ImageFormat::Tiff, 4, 1,
+         [](int x, int) {
+             const Color c[4] = {grey(0, 255), grey(100, 128), grey(200, 50), grey(255, 0)};
+             return c[x];
+         }},
+        {"bmp-rgb24.bmp", ImageFormat::Bmp, 5, 3, gridRgb},
+        {"bmp-palette8.bmp", ImageFormat::Bmp, 5, 3,
+         [](int x, int y) {
+             int i = (x + 5 * y) % 16;
+             return Color{uint8_t(i * 16), uint8_t(255 - i * 16), 128, 255};
+         }},
+        {"tga-rgb.tga", ImageFormat::Tga, 5, 3, gridRgb},
+        {"tga-rle.tga", ImageFormat::Tga, 40, 3, [](int x, int y) { return gridRgba(x / 10, y); }},
+        {"pnm-rgb.ppm", ImageFormat::Pnm, 5, 3, gridRgb},
+        {"pnm-grey.pgm", ImageFormat::Pnm, 5, 3, [](int x, int y) { return grey(x * 50 + y); }},
+        {"pnm-grey16.pgm", ImageFormat::Pnm, 5, 3, [](int x, int y) { return grey(x * 50 + y); }},
+    };
+    for (const ExactCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<uint8_t> bytes = fixture(c.file);
+        ImageInfo info;
+        std::string error;
+        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+        EXPECT_EQ(info.format, c.format);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_GT(info.decoderBytes, 0u);
+        Decoded d = decode(bytes);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.raster.width, c.width);
+        ASSERT_EQ(d.raster.height, c.height);
+        expectPixels(d.raster, c.pixel, c.tolerance);
+    }
+}
+
+// --- lossy formats ------------------------------------------------------------
+
+// The colors at the middle of each quadrant.
+void expectQuadrants(const Raster& raster, const Color (&colors)[4], int tolerance) {
+    for (int q = 0; q < 4; q++) {
+        int x = raster.width / 4 + (q % 2) * raster.width / 2;
+        int y = raster.height / 4 + (q / 2) * raster.height / 2;
+        Color got = *colorAt(raster, x, y);
+        EXPECT_TRUE(near(got, colors[q], tolerance))
+            << "quadrant " << q << " at (" << x << ", " << y << ") is " << show(got) << ", expected " << show(colors[q]);
+    }
+}
+
+TEST(DecodeImage, DecodesLossyFixturesCloseToTheirColors) {
+    // The CMYK pictures hold these amounts of ink, one file inverted behind
+    // an Adobe marker, the other as it is: both must give the same colors.
+    const int ink[4][4] = {{0, 200, 200, 30}, {200, 0, 100, 0}, {0, 0, 0, 100}, {60, 60, 0, 60}};
+    Color cmyk[4];
+    for (int q = 0; q < 4; q++) {
+        auto channel = [&](int c) { return uint8_t(((255 - ink[q][c]) * (255 - ink[q][3]) + 127) / 255); };
+        cmyk[q] = Color{channel(0), channel(1), channel(2), 255};
+    }
+    const Color greys[4] = {grey(30), grey(100), grey(170), grey(240)};
+    Color avif[4];
+    const int alpha[4] = {255, 255, 128, 0};
+    for (int q = 0; q < 4; q++)
+        avif[q] = Color{kQuadrants[q].r, kQuadrants[q].g, kQuadrants[q].b, uint8_t(alpha[q])};
+
+    struct Case {
+        const char* file;
+        int width, height;
+        const Color (&colors)[4];
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"jpeg-baseline.jpg", 64, 48, kQuadrants, 4},
+        {"jpeg-progressive.jpg", 64, 48, kQuadrants, 4},
+        {"jpeg-grey.jpg", 32, 32, greys, 3},
+        {"jpeg-cmyk-adobe.jpg", 32, 32, cmyk, 4},
+        {"jpeg-cmyk-plain.jpg", 32, 32, cmyk, 4},
+        {"webp-lossy.webp", 32, 32, kQuadrants, 6},
+        {"heif-quadrants.heic", 64, 64, kQuadrants, 10},
+        {"heif-alpha.avif", 64, 64, avif, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<uint8_t> bytes = fixture(c.file);
+        ImageInfo info;
+        std::string error;
+        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        Decoded d = decode(bytes);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.raster.width, c.width);
+        ASSERT_EQ(d.raster.height, c.height);
+        expectQuadrants(d.raster, c.colors, c.tolerance);
+        if (c.file == std::string("heif-alpha.avif"))
+            continue;
+        // No alpha in the file: every pixel opaque.
+        for (Color p : pixelsOf(d.raster))
+            ASSERT_EQ(p.a, 255);
+    }
+}
+
+TEST(DecodeImage, GreyJpegHasEqualChannels) {
+    Decoded d = decode(fixture("jpeg-grey.jpg"));
+    ASSERT_TRUE(d.ok) << d.error;
+    for (Color p : pixelsOf(d.raster)) {
+        ASSERT_EQ(p.r, p.g);
+        ASSERT_EQ(p.g, p.b);
+    }
+}
+
+TEST(DecodeJpeg, ScalesToTheSmallestFactorThatKeepsTheMinimum) {
+    struct Case {
+        int32_t minWidth, minHeight;
+        int width, height;
+    };
+    // The picture is 64x48; the factors run 1/8, 1/4, 3/8, ... 7/8, 1.
+    const Case cases[] = {
+        {0, 0, 64, 48},     // no minimum: full size
+        {16, 0, 64, 48},    // only one side given: full size
+        {16, 12, 16, 12},   // exactly 1/4
+        {17, 12, 24, 18},   // a pixel more: 3/8
+        {8, 18, 24, 18},    // the height decides
+        {8, 19, 32, 24},
+        {1, 1, 8, 6},       // 1/8 is the smallest
+        {57, 1, 64, 48},    // past 7/8: full size
+        {100, 100, 64, 48}, // never enlarged
+    };
+    std::vector<uint8_t> bytes = fixture("jpeg-baseline.jpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.minWidth) + "x" + std::to_string(c.minHeight));
+        Decoded d = decode(bytes, DecodeOptions{c.minWidth, c.minHeight});
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.raster.width, c.width);
+        EXPECT_EQ(d.raster.height, c.height);
+        expectQuadrants(d.raster, kQuadrants, 6);
+    }
+    // The probe tells the true size whatever the decode will do.
+    ImageInfo info;
+    std::string error;
+    ASSERT_TRUE(probeImage(Bytes(bytes), info, error));
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, 48);
+    // Other formats ignore the minimum.
+    Decoded png = decode(fixture("png-interlaced.png"), DecodeOptions{1, 1});
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.raster.width, 8);
+}
+
+TEST(ProbeImage, CountsTheDecodersOwnBuffers) {
+    ImageInfo baseline, progressive, anim, still;
+    std::string error;
+    ASSERT_TRUE(probeImage(Bytes(fixture("jpeg-baseline.jpg")), baseline, error));
+    ASSERT_TRUE(probeImage(Bytes(fixture("jpeg-progressive.jpg")), progressive, error));
+    // A progressive JPEG keeps the coefficients of the whole picture.
+    EXPECT_GE(progressive.decoderBytes, baseline.decoderBytes + 64 * 48 * 2);
+    // An animation is composed on canvases of its own.
+    ASSERT_TRUE(probeImage(Bytes(fixture("webp-anim.webp")), anim, error));
+    ASSERT_TRUE(probeImage(Bytes(fixture("webp-lossless-alpha.webp")), still, error));
+    EXPECT_GE(anim.decoderBytes, 2u * 8 * 8 * 4);
+}
+
+// --- broken input ---------------------------------------------------------------
+
+// Files every cut of which loses pixels that the decoder needs, down to the
+// fraction given.
+struct TruncationCase {
+    const char* file;
+    double lastCut; // the largest fraction of the file that must still fail
+};
+
+const TruncationCase kTruncations[] = {
+    {"png-interlaced.png", 0.9},   {"png-rgba16.png", 0.8},       {"jpeg-baseline.jpg", 0.95},
+    {"jpeg-progressive.jpg", 0.95}, {"jpeg-grey.jpg", 0.9},        {"jpeg-cmyk-adobe.jpg", 0.9},
+    {"webp-lossy.webp", 0.95},     {"webp-lossless-alpha.webp", 0.9}, {"webp-anim.webp", 0.9},
+    {"gif-anim.gif", 0.45},        {"gif-past-screen.gif", 0.8},  {"tiff-rgb8-lzw.tif", 0.9},
+    {"tiff-rgba-unassoc.tif", 0.95}, {"tiff-rgb16-be.tif", 0.95}, {"heif-quadrants.heic", 0.95},
+    {"heif-alpha.avif", 0.95},     {"bmp-rgb24.bmp", 0.95},       {"bmp-palette8.bmp", 0.95},
+    {"tga-rgb.tga", 0.7},          {"tga-rle.tga", 0.7},          {"pnm-rgb.ppm", 0.95},
+    {"pnm-grey16.pgm", 0.95},
+};
+
+bool looksLikeAMessage(const std::string& error) {
+    return !error.empty() && std::islower((unsigned char)error[0]) && error.back() != '.' && error.back() != '\n' &&
+           error.find('\n') == std::string::npos;
+}
+
+TEST(DecodeImage, TruncatedFilesAreErrorsAtEveryLength) {
+    ::testing::internal::CaptureStderr();
+    for (const TruncationCase& c : kTruncations) {
+        std::vector<uint8_t> whole = fixture(c.file);
+        for (double f : {0.02, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 0.8, 0.9, 0.95}) {
+            if (f > c.lastCut)
+                break;
+            size_t length = std::max<size_t>(1, size_t(double(whole.size()) * f));
+            SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(length) + " of " +
+                         std::to_string(whole.size()));
+            std::vector<uint8_t> cut(whole.begin(), whole.begin() + length);
+            Decoded d = decode(cut);
+            EXPECT_FALSE(d.ok);
+            EXPECT_TRUE(d.raster.empty());
+            EXPECT_TRUE(looksLikeAMessage(d.error)) << d.error;
+            ImageInfo info;
+            std::string error;
+            if (!probeImage(Bytes(cut), info, error)) {
+                EXPECT_TRUE(looksLikeAMessage(error)) << error;
+            }
+        }
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(DecodeImage, TruncationIsCalledSo) {
+    struct Case {
+        const char* file;
+        double cut;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"jpeg-baseline.jpg", 0.6, "the JPEG data is truncated"},
+        {"jpeg-progressive.jpg", 0.6, "the JPEG data is truncated"},
+        {"webp-lossy.webp", 0.6, "the WebP data is truncated"},
+        {"gif-anim.gif", 0.3, "the GIF data is truncated"},
+        {"tiff-rgba-unassoc.tif", 0.9, "the TIFF data is truncated"},
+        {"bmp-rgb24.bmp", 0.9, "the BMP data is truncated"},
+        {"tga-rgb.tga", 0.6, "the TGA data is truncated"},
+        {"tga-rle.tga", 0.6, "the TGA data is truncated"},
+        {"pnm-rgb.ppm", 0.9, "the PNM data is truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<uint8_t> bytes = fixture(c.file);
+        bytes.resize(size_t(double(bytes.size()) * c.cut));
+        Decoded d = decode(bytes);
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.error, c.error);
+    }
+}
+
+// Random bytes behind each format's signature: an error, never a crash, a
+// hang or a picture.
+TEST(DecodeImage, GarbageAfterASignatureIsAnError) {
+    const std::string signatures[] = {
+        "\x89PNG\r\n\x1a\n"s,
+        "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR"s,
+        "\xff\xd8\xff"s,
+        "\xff\xd8\xff\xc0"s,
+        "RIFF\x40\0\0\0WEBPVP8 "s,
+        "RIFF\x40\0\0\0WEBPVP8L"s,
+        "RIFF\x40\0\0\0WEBPVP8X"s,
+        "GIF89a"s,
+        "GIF87a\x10\0\x10\0"s,
+        "II*\0"s,
+        "MM\0*"s,
+        "\0\0\0\x18" "ftypheic\0\0\0\0mif1heic"s,
+        "\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf"s,
+        "BM"s,
+        "P6 "s,
+        "P1\n"s,
+    };
+    uint32_t state = 12345;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return uint8_t(state >> 24);
+    };
+    ::testing::internal::CaptureStderr();
+    for (const std::string& signature : signatures) {
+        for (size_t length : {0, 1, 7, 40, 300, 3000}) {
+            for (int round = 0; round < 4; round++) {
+                std::vector<uint8_t> bytes(signature.begin(), signature.end());
+                for (size_t i = 0; i < length; i++)
+                    bytes.push_back(next());
+                SCOPED_TRACE(signature + " and " + std::to_string(length) + " random bytes");
+                Decoded d = decode(bytes);
+                EXPECT_FALSE(d.ok) << d.raster.width << "x" << d.raster.height;
+                EXPECT_TRUE(looksLikeAMessage(d.error)) << d.error;
+                ImageInfo info;
+                std::string error;
+                probeImage(Bytes(bytes), info, error);
+            }
+        }
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Headers that claim a huge picture in a few hundred bytes. Each must fail
+// quickly: a decoder that wrote the claimed size would take gigabytes.
+TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
+    auto put16le = [](std::vector<uint8_t>& b, size_t at, unsigned v) {
+        b[at] = uint8_t(v);
+        b[at + 1] = uint8_t(v >> 8);
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        int64_t width, height; // what the probe reports
+    };
+    std::vector<Case> cases;
+    {
+        // The GIF's screen and first frame set to 65535 x 65535.
+        std::vector<uint8_t> b = fixture("gif-anim.gif");
+        put16le(b, 6, 65535);
+        put16le(b, 8, 65535);
+        size_t frame = 0;
+        for (size_t i = 13 + 12; i + 9 < b.size(); i++)
+            if (b[i] == 0x2c && b[i - 1] == 0) {
+                frame = i;
+                break;
+            }
+        ASSERT_NE(frame, 0u);
+        put16le(b, frame + 1, 0);
+        put16le(b, frame + 3, 0);
+        put16le(b, frame + 5, 65535);
+        put16le(b, frame + 7, 65535);
+        cases.push_back({"gif", b, 65535, 65535});
+    }
+    {
+        // The JPEG's frame header set to 65535 x 65535.
+        std::vector<uint8_t> b = fixture("jpeg-baseline.jpg");
+        for (size_t i = 2; i + 8 < b.size(); i++)
+            if (b[i] == 0xff && b[i + 1] == 0xc0) {
+                // 65500, the most that libjpeg takes.
+                b[i + 5] = b[i + 7] = 0xff;
+                b[i + 6] = b[i + 8] = 0xdc;
+                break;
+            }
+        cases.push_back({"jpeg", b, 65500, 65500});
+    }
+    {
+        // A lossless WebP's 14-bit sizes set to 16384 x 16384.
+        std::vector<uint8_t> b = fixture("webp-lossless-alpha.webp");
+        size_t at = 0;
+        for (size_t i = 12; i + 4 < b.size(); i++)
+            if (std::memcmp(&b[i], "VP8L", 4) == 0) {
+                at = i + 8;
+                break;
+            }
+        ASSERT_NE(at, 0u);
+        ASSERT_EQ(b[at], 0x2f);
+        uint32_t bits = uint32_t(b[at + 1]) | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]) << 16 |
+                        uint32_t(b[at + 4]) << 24;
+        bits = (bits & ~0x0fffffffu) | 16383u | 16383u << 14;
+        for (int k = 0; k < 4; k++)
+            b[at + 1 + k] = uint8_t(bits >> (8 * k));
+        cases.push_back({"webp", b, 16384, 16384});
+    }
+    {
+        // A BMP and a TGA that claim 60000 x 60000.
+        std::vector<uint8_t> b = fixture("bmp-rgb24.bmp");
+        put16le(b, 18, 60000);
+        put16le(b, 22, 60000);
+        cases.push_back({"bmp", b, -1, -1});
+        std::vector<uint8_t> t = fixture("tga-rle.tga");
+        put16le(t, 12, 60000);
+        put16le(t, 14, 60000);
+        cases.push_back({"tga", t, -1, -1});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageInfo info;
+        std::string error;
+        bool probed = probeImage(Bytes(c.bytes), info, error);
+        if (c.width > 0) {
+            ASSERT_TRUE(probed) << error;
+            EXPECT_EQ(info.width, c.width);
+            EXPECT_EQ(info.height, c.height);
+        }
+        Decoded d = decode(c.bytes);
+        EXPECT_FALSE(d.ok);
+        EXPECT_TRUE(looksLikeAMessage(d.error)) << d.error;
+    }
+}
+
+TEST(DecodePnm, ReadsEveryKindAndScalesByTheMaximum) {
+    struct Case {
+        std::string bytes;
+        int width, height;
+        std::vector<Color> pixels;
+    };
+    const Color k{0, 0, 0, 255}, w{255, 255, 255, 255};
+    const Case cases[] = {
+        {"P1\n# a comment\n3 2\n1 0 1\n010\n"s, 3, 2, {k, w, k, w, k, w}},
+        {"P4\n3 2\n\xa0\x40"s, 3, 2, {k, w, k, w, k, w}},
+        {"P2 2 1 15\n0 15\n"s, 2, 1, {grey(0), grey(255)}},
+        {"P2 3 1 4 0 2 9"s, 3, 1, {grey(0), grey(128), grey(255)}}, // 9 is past the maximum
+        {"P3\n2 1\n255\n1 2 3  250 251 252\n"s, 2, 1, {{1, 2, 3, 255}, {250, 251, 252, 255}}},
+        {"P5 2 1 3\n\x00\x03"s, 2, 1, {grey(0), grey(255)}},
+        {"P6 1 1 1000\n\x03\xe8\x01\xf4\x00\x00"s, 1, 1, {{255, 128, 0, 255}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+        Decoded d = decode(bytes);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.raster.width, c.width);
+        ASSERT_EQ(d.raster.height, c.height);
+        std::vector<Color> got = pixelsOf(d.raster);
+        for (size_t i = 0; i < got.size(); i++)
+            EXPECT_EQ(show(got[i]), show(c.pixels[i])) << "pixel " << i;
+    }
+}
+
+TEST(DecodePnm, BrokenFilesAreErrors) {
+    struct Case {
+        std::string bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"P5 2 2 255\n\x01\x02\x03"s, "the PNM data is truncated"},
+        {"P2 2 2 255\n1 2 3"s, "the PNM data is truncated"},
+        {"P2 2 1 255\n1 "s, "the PNM data is truncated"},
+        {"P2 2 1 255\n1 x 3"s, "broken PNM data"},
+        {"P1 2 1 0 2 "s, "broken PNM data"},
+        {"P6 2"s, "the PNM data is truncated"},
+        {"P6 0 3 255\n"s, "the picture has no pixels"},
+        {"P6 2 2 0\n"s, "broken PNM header"},
+        {"P6 2 2 65536\n"s, "broken PNM header"},
+        {"P6 99999999999 2 255\n"s, "broken PNM header"},
+        {"P5 60000 60000 255\n\x01\x02"s, "the PNM data is truncated"},
+        {"P6 2 2 255x"s, "broken PNM header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+        Decoded d = decode(bytes);
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.error, c.error);
+    }
+}
+
+TEST(DecodeImage, GifWithoutPicturesIsAnError) {
+    // A header, a global table, and the trailer at once.
+    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x3b};
+    Decoded d = decode(b);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, "the GIF file holds no picture");
+}
+
+} // namespace
+} // namespace blockfit
