@@ -231,3 +231,63 @@ TEST(CliOutput, OutputIsDeterministicIndexedAndOpaque) {
 
 } // namespace
 } // namespace blockfit::testing
+
+namespace blockfit::testing {
+namespace {
+
+// A 12x10 picture of C64 colors, so that the palette stage keeps it, with
+// four cells: (0,0) holds five colors, (8,0) two, (0,8) three without the
+// background, (8,8) four without it, in equal counts.
+Raster fourCellPicture() {
+    const Color black{0, 0, 0, 255}, white{255, 255, 255, 255}, red{136, 0, 0, 255},
+        cyan{170, 255, 238, 255}, purple{204, 68, 204, 255}, green{0, 204, 85, 255},
+        blue{0, 0, 170, 255}, yellow{238, 238, 119, 255}, orange{221, 136, 85, 255},
+        brown{102, 68, 0, 255}, lightRed{255, 119, 119, 255}, darkGrey{51, 51, 51, 255},
+        grey{119, 119, 119, 255};
+    Raster r = makeSolid(12, 10, black);
+    setColorAt(r, white, 0, 0); setColorAt(r, white, 1, 0); setColorAt(r, white, 2, 0);
+    setColorAt(r, red, 3, 0); setColorAt(r, red, 4, 0);
+    setColorAt(r, cyan, 5, 0);
+    setColorAt(r, purple, 6, 0);
+    setColorAt(r, green, 9, 3);
+    for (int x = 0; x < 8; ++x) {
+        setColorAt(r, x < 6 ? blue : yellow, x, 8);
+        setColorAt(r, x < 3 ? yellow : orange, x, 9);
+    }
+    setColorAt(r, brown, 8, 8); setColorAt(r, brown, 9, 8);
+    setColorAt(r, lightRed, 10, 8); setColorAt(r, lightRed, 11, 8);
+    setColorAt(r, darkGrey, 8, 9); setColorAt(r, darkGrey, 9, 9);
+    setColorAt(r, grey, 10, 9); setColorAt(r, grey, 11, 9);
+    return r;
+}
+
+TEST(CliOutput, CellLinesAtVerbosityTwo) {
+    TempDir dir;
+    writeFile(dir.file("cells.png"), pngOf(fourCellPicture()));
+    RunResult r = runBlockfit({"-i", "cells.png", "-v", "2", "-o", "out"}, RunInput{{}, dir.path(), {}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Matching C64 color palette.\n"
+              "Using closest match to reduce colors.\n"
+              "Colors used: 13\n"
+              "Block 0,0 contains equal or more than 4 colors (5)\n"
+              "Block reduced to 4 colors. \n"
+              "Block 8,0 contains less than 4 colors (2).\n"
+              "Block 0,8 contains less than 4 colors (3).\n"
+              "Block 8,8 contains equal or more than 4 colors (4)\n"
+              "Block reduced to 4 colors. \n"
+              "Writing output to out.png.\n"
+              "All done\n");
+    Raster out = decodeFile(dir.file("out.png"));
+    // The least used color of (0,0), purple, goes to its nearest survivor, cyan.
+    EXPECT_EQ(*colorAt(out, 6, 0), (Color{170, 255, 238, 255}));
+    // In (8,8) the tie keeps the first three met; grey gives way to the
+    // background and takes the nearest kept color, dark grey.
+    EXPECT_EQ(*colorAt(out, 10, 9), (Color{51, 51, 51, 255}));
+    EXPECT_EQ(*colorAt(out, 8, 8), (Color{102, 68, 0, 255}));
+    // (0,8) keeps its colors although it lacks the background.
+    EXPECT_EQ(*colorAt(out, 7, 9), (Color{221, 136, 85, 255}));
+}
+
+} // namespace
+} // namespace blockfit::testing
