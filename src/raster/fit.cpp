@@ -91,11 +91,25 @@ static int32_t reductionFactor(int32_t src, int64_t dst) {
 
 static bool isOpaque(const Raster& raster) {
     for (int32_t y = 0; y < raster.height; ++y) {
+        // Four pixels at a time ANDed together; the alpha bytes of the result
+        // are the AND of every alpha in the row.
         const uint8_t* p = raster.row(y);
-        uint8_t all = 255;
-        for (int32_t x = 0; x < raster.width; ++x)
-            all &= p[size_t(x) * 4 + 3];
-        if (all != 255)
+        const size_t bytes = raster.stride();
+        uint64_t all[2] = {~0ull, ~0ull};
+        size_t i = 0;
+        for (; i + 16 <= bytes; i += 16) {
+            uint64_t v[2];
+            std::memcpy(v, p + i, 16);
+            all[0] &= v[0];
+            all[1] &= v[1];
+        }
+        for (; i < bytes; i += 4)
+            if (p[i + 3] != 255)
+                return false;
+        all[0] &= all[1];
+        uint8_t pixels[8];
+        std::memcpy(pixels, &all[0], 8);
+        if ((pixels[3] & pixels[7]) != 255)
             return false;
     }
     return true;
@@ -162,18 +176,17 @@ static void boxReduceInto(const Raster& src, int32_t kx, int32_t ky, bool opaque
         }
         uint8_t* d = out.row(oy);
         const Sum* acc = sums;
+        // Multiplying by the reciprocal: integer division per channel costs
+        // more than all the additions above.
+        const double rows = double(y1 - y0);
+        const double fullBlock = 1.0 / (rows * kx);
         for (int32_t ox = 0; ox < out.width; ++ox, d += 4, acc += 4) {
-            const Sum n = Sum(y1 - y0) * Sum(std::min<int64_t>(src.width - int64_t(ox) * kx, kx));
-            if (opaque) {
-                for (int c = 0; c < 3; ++c)
-                    d[c] = uint8_t((acc[c] + n / 2) / n);
-                d[3] = 255;
-            } else {
-                Sum n255 = n * 255;
-                for (int c = 0; c < 3; ++c)
-                    d[c] = uint8_t((acc[c] + n255 / 2) / n255);
-                d[3] = uint8_t((acc[3] + n / 2) / n);
-            }
+            const int64_t columns = std::min<int64_t>(src.width - int64_t(ox) * kx, kx);
+            const double perPixel = columns == kx ? fullBlock : 1.0 / (rows * double(columns));
+            const double perColor = opaque ? perPixel : perPixel * (1.0 / 255.0);
+            for (int c = 0; c < 3; ++c)
+                d[c] = uint8_t(std::min(255.0, double(acc[c]) * perColor + 0.5));
+            d[3] = opaque ? 255 : uint8_t(std::min(255.0, double(acc[3]) * perPixel + 0.5));
         }
     }
 }

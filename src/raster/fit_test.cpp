@@ -229,7 +229,10 @@ TEST(ResizeImage, TransparentSurroundingsDoNotBleedTheirColor) {
         SCOPED_TRACE(::testing::Message() << c.size << " to " << c.target);
         auto square = [&](Color background) {
             return makeFrom(c.size, c.size, [&](int32_t x, int32_t y) {
-                bool inside = x >= c.size / 4 && x < c.size * 3 / 4 && y >= c.size / 4 && y < c.size * 3 / 4;
+                // Edges off the target's pixel grid, so that some target
+                // pixels are part square, part background.
+                int32_t lo = c.size / 4 + 1, hi = c.size * 3 / 4 + 1;
+                bool inside = x >= lo && x < hi && y >= lo && y < hi;
                 return inside ? Color{255, 0, 0, 255} : background;
             });
         };
@@ -247,6 +250,10 @@ TEST(ResizeImage, TransparentSurroundingsDoNotBleedTheirColor) {
             ASSERT_EQ(p.b, 0);
         }
         EXPECT_GT(shown, 0);
+        int partial = 0;
+        for (Color p : pixelsOf(*onBlack))
+            partial += p.a > 0 && p.a < 255;
+        EXPECT_GT(partial, 0);
         EXPECT_EQ(*colorAt(*onBlack, c.target / 2, c.target / 2), (Color{255, 0, 0, 255}));
         EXPECT_EQ(colorAt(*onBlack, 0, 0)->a, 0);
     }
