@@ -1,5 +1,6 @@
 // HEIF and AVIF through libheif: the primary image, with its rotation and
 // mirroring applied, as 8-bit RGBA.
+#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <cstring>
@@ -31,25 +32,57 @@ struct HeifApi {
     decltype(&heif_image_is_premultiplied_alpha) imagePremultiplied;
 };
 
-const HeifApi* heifApi(std::string&) {
-    static const HeifApi api{&heif_context_alloc,
-                             &heif_context_free,
-                             &heif_context_read_from_memory_without_copy,
-                             &heif_context_get_primary_image_handle,
-                             &heif_image_handle_release,
-                             &heif_image_handle_get_width,
-                             &heif_image_handle_get_height,
-                             &heif_image_handle_has_alpha_channel,
-                             &heif_image_handle_get_luma_bits_per_pixel,
-                             &heif_decoding_options_alloc,
-                             &heif_decoding_options_free,
-                             &heif_decode_image,
-                             &heif_image_release,
-                             &heif_image_get_width,
-                             &heif_image_get_height,
-                             &heif_image_get_plane_readonly,
-                             &heif_image_is_premultiplied_alpha};
-    return &api;
+template <typename F>
+bool resolve(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// libheif is loaded on first use rather than linked: most runs never read a
+// HEIF picture, and loading it with its codecs costs every start-up several
+// milliseconds.
+struct LoadedHeif {
+    HeifApi api{};
+    std::string error;
+};
+
+LoadedHeif loadHeif() {
+    LoadedHeif loaded;
+    void* library = dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        loaded.error = "HEIF pictures cannot be read: libheif.so.1 is not installed";
+        return loaded;
+    }
+    HeifApi& a = loaded.api;
+    bool ok = resolve(library, "heif_context_alloc", a.contextAlloc) &&
+              resolve(library, "heif_context_free", a.contextFree) &&
+              resolve(library, "heif_context_read_from_memory_without_copy", a.readFromMemory) &&
+              resolve(library, "heif_context_get_primary_image_handle", a.primaryImage) &&
+              resolve(library, "heif_image_handle_release", a.handleRelease) &&
+              resolve(library, "heif_image_handle_get_width", a.handleWidth) &&
+              resolve(library, "heif_image_handle_get_height", a.handleHeight) &&
+              resolve(library, "heif_image_handle_has_alpha_channel", a.handleHasAlpha) &&
+              resolve(library, "heif_image_handle_get_luma_bits_per_pixel", a.handleLumaBits) &&
+              resolve(library, "heif_decoding_options_alloc", a.optionsAlloc) &&
+              resolve(library, "heif_decoding_options_free", a.optionsFree) &&
+              resolve(library, "heif_decode_image", a.decode) &&
+              resolve(library, "heif_image_release", a.imageRelease) &&
+              resolve(library, "heif_image_get_width", a.imageWidth) &&
+              resolve(library, "heif_image_get_height", a.imageHeight) &&
+              resolve(library, "heif_image_get_plane_readonly", a.plane) &&
+              resolve(library, "heif_image_is_premultiplied_alpha", a.imagePremultiplied);
+    if (!ok)
+        loaded.error = "HEIF pictures cannot be read: libheif.so.1 lacks a function";
+    return loaded;
+}
+
+const HeifApi* heifApi(std::string& error) {
+    static const LoadedHeif loaded = loadHeif();
+    if (!loaded.error.empty()) {
+        error = loaded.error;
+        return nullptr;
+    }
+    return &loaded.api;
 }
 
 std::string heifError(const heif_error& e) {

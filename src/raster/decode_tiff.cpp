@@ -1,5 +1,6 @@
 // TIFF through libtiff, read from memory: the first page, any photometric
 // interpretation that libtiff's RGBA reader knows, straight alpha.
+#include <dlfcn.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -31,19 +32,57 @@ struct TiffApi {
     decltype(&TIFFReadRGBAImageOriented) readRGBA;
 };
 
-const TiffApi* tiffApi(std::string&) {
-    static const TiffApi api = [] {
-        TiffApi a{&TIFFOpenOptionsAlloc, &TIFFOpenOptionsFree, &TIFFOpenOptionsSetErrorHandlerExtR,
-                  &TIFFOpenOptionsSetWarningHandlerExtR, &TIFFSetErrorHandler, &TIFFSetWarningHandler,
-                  &TIFFClientOpenExt, &TIFFClose, &TIFFGetFieldDefaulted, &TIFFIsTiled,
-                  &TIFFStripSize64, &TIFFTileSize64, &TIFFReadRGBAImageOriented};
-        // Messages that do not come through a file's own handlers (codecs
-        // that report globally) are dropped rather than printed.
-        a.setGlobalErrorHandler(nullptr);
-        a.setGlobalWarningHandler(nullptr);
-        return a;
-    }();
-    return &api;
+template <typename F>
+bool resolve(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// libtiff is loaded on first use rather than linked: most runs never read a
+// TIFF, and loading it costs every start-up several milliseconds.
+struct LoadedTiff {
+    TiffApi api{};
+    std::string error;
+};
+
+LoadedTiff loadTiff() {
+    LoadedTiff loaded;
+    void* library = dlopen("libtiff.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        loaded.error = "TIFF pictures cannot be read: libtiff.so.6 is not installed";
+        return loaded;
+    }
+    TiffApi& a = loaded.api;
+    bool ok = resolve(library, "TIFFOpenOptionsAlloc", a.openOptionsAlloc) &&
+              resolve(library, "TIFFOpenOptionsFree", a.openOptionsFree) &&
+              resolve(library, "TIFFOpenOptionsSetErrorHandlerExtR", a.setErrorHandler) &&
+              resolve(library, "TIFFOpenOptionsSetWarningHandlerExtR", a.setWarningHandler) &&
+              resolve(library, "TIFFSetErrorHandler", a.setGlobalErrorHandler) &&
+              resolve(library, "TIFFSetWarningHandler", a.setGlobalWarningHandler) &&
+              resolve(library, "TIFFClientOpenExt", a.clientOpen) && resolve(library, "TIFFClose", a.close) &&
+              resolve(library, "TIFFGetFieldDefaulted", a.getFieldDefaulted) &&
+              resolve(library, "TIFFIsTiled", a.isTiled) && resolve(library, "TIFFStripSize64", a.stripSize) &&
+              resolve(library, "TIFFTileSize64", a.tileSize) &&
+              resolve(library, "TIFFReadRGBAImageOriented", a.readRGBA);
+    if (!ok) {
+        // The library stays loaded: it may be in use by someone else.
+        loaded.error = "TIFF pictures cannot be read: libtiff.so.6 lacks a function";
+        return loaded;
+    }
+    // Messages that do not come through a file's own handlers (codecs
+    // that report globally) are dropped rather than printed.
+    a.setGlobalErrorHandler(nullptr);
+    a.setGlobalWarningHandler(nullptr);
+    return loaded;
+}
+
+const TiffApi* tiffApi(std::string& error) {
+    static const LoadedTiff loaded = loadTiff();
+    if (!loaded.error.empty()) {
+        error = loaded.error;
+        return nullptr;
+    }
+    return &loaded.api;
 }
 
 // The bytes as a read-only file, and the first error libtiff reports.
