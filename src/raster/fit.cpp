@@ -298,7 +298,8 @@ static bool drawScaled(const Raster& src, double extentX, double extentY, Raster
             const int64_t tw = std::min<int64_t>(tileWidth, dst.width - tx);
             const Span cols = sourceWindow(tx, tx + tw, sx, marginX, src.width);
             // pixman only reads the source under PIXMAN_OP_SRC.
-            auto* srcBits = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(src.row(rows.begin)) + size_t(cols.begin) * 4);
+            uint8_t* srcCorner = const_cast<uint8_t*>(src.row(rows.begin)) + size_t(cols.begin) * 4;
+            auto* srcBits = reinterpret_cast<uint32_t*>(srcCorner);
             auto* dstBits = reinterpret_cast<uint32_t*>(dst.row(int32_t(ty)) + size_t(tx) * 4);
             PixmanImage from, to;
             from.image = pixman_image_create_bits(kPixmanFormat, cols.end - cols.begin, rows.end - rows.begin, srcBits,
