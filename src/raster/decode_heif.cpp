@@ -181,6 +181,13 @@ bool decodeHeif(Bytes bytes, Raster& raster, std::string& error) {
         error = "broken HEIF data";
         return false;
     }
+    // The header's size, which the probe reports, is the size after the
+    // rotation and the crop; a crop that does not fit the picture makes the
+    // two differ, and the file is taken for broken.
+    if (width != api->handleWidth(p.handle) || height != api->handleHeight(p.handle)) {
+        error = "broken HEIF data: the picture does not have the size its header gives";
+        return false;
+    }
     auto target = allocRaster(width, height);
     if (!target) {
         error = "out of memory";

@@ -639,6 +639,19 @@ TEST(DecodePnm, BrokenFilesAreErrors) {
     }
 }
 
+// An AVIF whose header says 64x64 but whose coded picture is 1x65: the
+// decode must not hand back a size other than the probe's.
+TEST(DecodeHeif, APictureOfAnotherSizeThanItsHeaderIsAnError) {
+    std::vector<uint8_t> bytes = fixture("heif-size-mismatch.avif");
+    ImageInfo info;
+    std::string error;
+    ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+    EXPECT_EQ(info.width, 64);
+    Decoded d = decode(bytes);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, "broken HEIF data: the picture does not have the size its header gives");
+}
+
 TEST(DecodeImage, GifWithoutPicturesIsAnError) {
     // A header, a global table, and the trailer at once.
     std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x3b};
