@@ -85,11 +85,32 @@ const HeifApi* heifApi(std::string& error) {
     return &loaded.api;
 }
 
-std::string heifError(const heif_error& e) {
-    if (e.subcode == heif_suberror_End_of_data)
-        return "the HEIF data is truncated";
+// Whether a top-level box claims more bytes than there are.
+bool boxRunsPastEnd(Bytes b) {
+    size_t at = 0;
+    while (at + 8 <= b.size()) {
+        uint64_t size = uint64_t(b[at]) << 24 | uint64_t(b[at + 1]) << 16 | uint64_t(b[at + 2]) << 8 | b[at + 3];
+        if (size == 1) { // a 64-bit size follows the type
+            if (at + 16 > b.size())
+                return true;
+            size = 0;
+            for (int i = 0; i < 8; i++)
+                size = size << 8 | b[at + 8 + i];
+        } else if (size == 0) { // to the end
+            return false;
+        }
+        if (size < 8 || size > b.size() - at)
+            return size >= 8;
+        at += size_t(size);
+    }
+    return at != b.size();
+}
+
+std::string heifError(const heif_error& e, Bytes bytes) {
     if (e.code == heif_error_Memory_allocation_error)
         return "out of memory";
+    if (e.subcode == heif_suberror_End_of_data || boxRunsPastEnd(bytes))
+        return "the HEIF data is truncated";
     return failureMessage("broken HEIF data", e.message);
 }
 
@@ -120,7 +141,7 @@ bool openPrimary(const HeifApi* api, Bytes bytes, Primary& p, std::string& error
     if (e.code == heif_error_Ok)
         e = api->primaryImage(p.ctx, &p.handle);
     if (e.code != heif_error_Ok) {
-        error = heifError(e);
+        error = heifError(e, bytes);
         return false;
     }
     return true;
@@ -170,7 +191,7 @@ bool decodeHeif(Bytes bytes, Raster& raster, std::string& error) {
     api->optionsFree(options);
     std::unique_ptr<heif_image, decltype(api->imageRelease)> owned(image, api->imageRelease);
     if (e.code != heif_error_Ok || !image) {
-        error = e.code != heif_error_Ok ? heifError(e) : "broken HEIF data";
+        error = e.code != heif_error_Ok ? heifError(e, bytes) : "broken HEIF data";
         return false;
     }
     int width = api->imageWidth(image, heif_channel_interleaved);

@@ -13,6 +13,14 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<spng_ctx, CtxDeleter>;
 
+std::string pngError(const char* what, int rc) {
+    if (rc == SPNG_EOF || rc == SPNG_IO_EOF)
+        return "the PNG data is truncated";
+    if (rc == SPNG_EMEM)
+        return "out of memory";
+    return failureMessage(what, spng_strerror(rc));
+}
+
 Ctx openPng(Bytes bytes, std::string& error) {
     Ctx ctx(spng_ctx_new(0));
     if (!ctx) {
@@ -24,7 +32,7 @@ Ctx openPng(Bytes bytes, std::string& error) {
     spng_set_chunk_limits(ctx.get(), 1u << 24, 1u << 26);
     int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
     if (rc) {
-        error = spng_strerror(rc);
+        error = pngError("broken PNG data", rc);
         return nullptr;
     }
     return ctx;
@@ -37,7 +45,7 @@ bool probePng(Bytes bytes, ImageInfo& info, std::string& error) {
         return false;
     spng_ihdr ihdr{};
     if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) {
-        error = std::string("broken PNG header: ") + spng_strerror(rc);
+        error = pngError("broken PNG header", rc);
         return false;
     }
     info.width = ihdr.width;
@@ -53,12 +61,12 @@ bool decodePng(Bytes bytes, Raster& raster, std::string& error) {
         return false;
     spng_ihdr ihdr{};
     if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) {
-        error = std::string("broken PNG header: ") + spng_strerror(rc);
+        error = pngError("broken PNG header", rc);
         return false;
     }
     size_t size = 0;
     if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) {
-        error = std::string("broken PNG: ") + spng_strerror(rc);
+        error = pngError("broken PNG data", rc);
         return false;
     }
     auto target = allocRaster(int32_t(ihdr.width), int32_t(ihdr.height));
@@ -69,7 +77,7 @@ bool decodePng(Bytes bytes, Raster& raster, std::string& error) {
     // tRNS becomes alpha; no gamma or color correction, so the stored values
     // are the ones read.
     if (int rc = spng_decode_image(ctx.get(), target->pixels.get(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
-        error = std::string("broken PNG: ") + spng_strerror(rc);
+        error = pngError("broken PNG data", rc);
         return false;
     }
     raster = std::move(*target);

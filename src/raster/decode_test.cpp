@@ -426,10 +426,15 @@ TEST(DecodeImage, TruncationIsCalledSo) {
         const char* error;
     };
     const Case cases[] = {
+        {"png-interlaced.png", 0.6, "the PNG data is truncated"},
         {"jpeg-baseline.jpg", 0.6, "the JPEG data is truncated"},
         {"jpeg-progressive.jpg", 0.6, "the JPEG data is truncated"},
         {"webp-lossy.webp", 0.6, "the WebP data is truncated"},
+        {"webp-anim.webp", 0.6, "the WebP data is truncated"},
         {"gif-anim.gif", 0.3, "the GIF data is truncated"},
+        {"heif-quadrants.heic", 0.3, "the HEIF data is truncated"},
+        {"heif-alpha.avif", 0.9, "the HEIF data is truncated"},
+        {"tiff-rgb8-lzw.tif", 0.5, "the TIFF data is truncated"},
         {"tiff-rgba-unassoc.tif", 0.9, "the TIFF data is truncated"},
         {"bmp-rgb24.bmp", 0.9, "the BMP data is truncated"},
         {"tga-rgb.tga", 0.6, "the TGA data is truncated"},

@@ -149,10 +149,14 @@ std::string tiffError(const MemoryFile& f, const char* fallback) {
     if (f.error.empty())
         return fallback;
     // Reading the bytes only fails past their end.
-    if (f.error.find("Read error") != std::string::npos || f.error.find("Cannot read") != std::string::npos ||
-        f.error.find("IO error") != std::string::npos || f.error.find("beyond") != std::string::npos)
-        return "the TIFF data is truncated";
-    return failureMessage("broken TIFF data", f.error.c_str());
+    for (const char* eof : {"Read error", "Cannot read", "Can not read", "IO error", "beyond"})
+        if (f.error.find(eof) != std::string::npos)
+            return "the TIFF data is truncated";
+    // Messages name the file first: "memory: ...".
+    const char* text = f.error.c_str();
+    if (f.error.rfind("memory: ", 0) == 0)
+        text += 8;
+    return failureMessage("broken TIFF data", text);
 }
 
 struct TiffCloser {

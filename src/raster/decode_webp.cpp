@@ -51,7 +51,10 @@ bool decodeFirstFrame(Bytes bytes, Raster& raster, std::string& error) {
     WebPData data{bytes.data(), bytes.size()};
     std::unique_ptr<WebPAnimDecoder, AnimDeleter> dec(WebPAnimDecoderNew(&data, &options));
     if (!dec) {
-        error = "broken or truncated WebP animation";
+        // The demuxer takes only whole files: tell a short one by its size.
+        uint64_t riffSize = uint64_t(bytes[4]) | uint64_t(bytes[5]) << 8 | uint64_t(bytes[6]) << 16 |
+                            uint64_t(bytes[7]) << 24;
+        error = riffSize + 8 > bytes.size() ? "the WebP data is truncated" : "broken WebP animation";
         return false;
     }
     WebPAnimInfo info;
