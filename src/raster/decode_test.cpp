@@ -571,6 +571,19 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
         put16le(t, 14, 60000);
         cases.push_back({"tga", t, -1, -1});
     }
+    {
+        // A little-endian TIFF whose width and length entries say 60000.
+        std::vector<uint8_t> b = fixture("tiff-rgba-unassoc.tif");
+        ASSERT_EQ(b[0], 'I');
+        size_t ifd = b[4] | b[5] << 8, count = b[ifd] | b[ifd + 1] << 8;
+        for (size_t i = 0; i < count; i++) {
+            size_t entry = ifd + 2 + 12 * i;
+            unsigned tag = b[entry] | b[entry + 1] << 8;
+            if (tag == 256 || tag == 257)
+                put16le(b, entry + 8, 60000);
+        }
+        cases.push_back({"tiff", b, 60000, 60000});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImageInfo info;
