@@ -56,8 +56,9 @@ uint64_t leastFileSize(Bytes b, ImageFormat format) {
             return 0;
         }
         height = height < 0 ? -height : height;
-        // Only uncompressed and bit-field data have a size known up front.
-        if (width <= 0 || height <= 0 || bpp == 0 || bpp > 32 || (compression != 0 && compression != 3 && compression != 6))
+        // stb refuses run-length data (1 and 2) and reads every other kind
+        // as uncompressed rows.
+        if (width <= 0 || height <= 0 || bpp == 0 || bpp > 32 || compression == 1 || compression == 2)
             return 0;
         uint64_t rowBytes = (uint64_t(width) * bpp + 31) / 32 * 4;
         uint64_t lastRow = (uint64_t(width) * bpp + 7) / 8;

@@ -509,7 +509,7 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
     struct Case {
         std::string name;
         std::vector<uint8_t> bytes;
-        int64_t width, height; // what the probe reports
+        int64_t width, height; // what the probe reports; 0 when it fails
     };
     std::vector<Case> cases;
     {
@@ -561,15 +561,20 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
         cases.push_back({"webp", b, 16384, 16384});
     }
     {
-        // A BMP and a TGA that claim 60000 x 60000.
+        // A BMP and a TGA that claim 20000 x 20000, under stb's own limit
+        // of 2 GiB: the probe already finds the file too short.
         std::vector<uint8_t> b = fixture("bmp-rgb24.bmp");
-        put16le(b, 18, 60000);
-        put16le(b, 22, 60000);
-        cases.push_back({"bmp", b, -1, -1});
+        put16le(b, 18, 20000);
+        put16le(b, 22, 20000);
+        cases.push_back({"bmp", b, 0, 0});
+        // stb reads a compression it does not know as plain rows.
+        b[30] = 0x0e;
+        b[33] = 0xc4;
+        cases.push_back({"bmp with an unknown compression", b, 0, 0});
         std::vector<uint8_t> t = fixture("tga-rle.tga");
-        put16le(t, 12, 60000);
-        put16le(t, 14, 60000);
-        cases.push_back({"tga", t, -1, -1});
+        put16le(t, 12, 20000);
+        put16le(t, 14, 20000);
+        cases.push_back({"tga", t, 0, 0});
     }
     {
         // A little-endian TIFF whose width and length entries say 60000.
@@ -593,6 +598,9 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
             ASSERT_TRUE(probed) << error;
             EXPECT_EQ(info.width, c.width);
             EXPECT_EQ(info.height, c.height);
+        } else {
+            EXPECT_FALSE(probed);
+            EXPECT_NE(error.find("truncated"), std::string::npos) << error;
         }
         Decoded d = decode(c.bytes);
         EXPECT_FALSE(d.ok);
