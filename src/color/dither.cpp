@@ -1,111 +1,240 @@
 #include "color/dither.h"
 
+#include <array>
 #include <cassert>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "color/palette.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace blockfit {
 
-// Every channel's fraction, k / 255 in double precision, so that the hot
-// loop looks it up instead of dividing.
-static const struct FractionTable {
-    double value[256];
-    FractionTable() {
-        for (int k = 0; k < 256; ++k)
-            value[k] = fraction(uint8_t(k));
-    }
-} kFractions;
-
-static inline double fractionOf(uint32_t pixel, int shift) { return kFractions.value[pixel >> shift & 255]; }
-
-// What channelFromFraction stores for v: clamped to [0, 1], times 255,
-// rounded to nearest with halves away from zero (lround). Clamping after
-// the multiply gives the same value and keeps x non-negative, where
-// x - trunc(x) is exact, so the half test is exact too.
-static inline uint32_t storedChannel(double v) {
-    double x = v * 255.0;
-    x = x > 0.0 ? x : 0.0;
-    x = x < 255.0 ? x : 255.0;
-    int32_t whole = int32_t(x);
-    return uint32_t(whole + (x - double(whole) >= 0.5 ? 1 : 0));
+float diffusionShare(uint8_t pixel, uint8_t entry, int32_t weight) {
+    const float error = float((fraction(pixel) - fraction(entry)) * 0.0625);
+    return float(weight) * error;
 }
 
-// One sixteenth of a pixel's difference from its palette color, per channel.
-struct Error {
-    float r, g, b;
+uint8_t storeShare(uint8_t n, float share) {
+    // channelFromFraction clamps to [0, 1] itself.
+    return channelFromFraction(fraction(n) + double(share));
+}
+
+int32_t diffusionStep(uint8_t pixel, uint8_t entry, int32_t weight) {
+    // A share moves a channel by at most 7/16 of 255, so from the middle of
+    // the range it is never clamped.
+    return int32_t(storeShare(128, diffusionShare(pixel, entry, weight))) - 128;
+}
+
+namespace {
+
+// The neighbours' weights in the order the steps are laid out: right,
+// below left, below, below right.
+constexpr int32_t kWeights[4] = {7, 3, 5, 1};
+
+// The steps for one channel value of a palette entry: for each pixel
+// channel value, the steps for the four weights in kWeights order. Rows are
+// worked out the first time a palette needs them and kept, as they depend
+// on nothing else; the C64 palette needs 13 of them.
+using StepRow = std::array<int16_t, 256 * 4>;
+
+const int16_t* stepRow(uint8_t entry) {
+    static std::once_flag done[256];
+    static std::unique_ptr<StepRow> rows[256];
+    std::call_once(done[entry], [entry] {
+        auto row = std::make_unique<StepRow>();
+        for (int32_t p = 0; p < 256; ++p)
+            for (int32_t k = 0; k < 4; ++k)
+                (*row)[size_t(p * 4 + k)] = int16_t(diffusionStep(uint8_t(p), entry, kWeights[k]));
+        rows[entry] = std::move(row);
+    });
+    return rows[entry]->data();
+}
+
+// What a visited pixel needs once its slot (palette entry, or white for the
+// fallback) is known: the slot's packed color and the step rows of its red,
+// green and blue.
+struct StepTables {
+    std::vector<uint32_t> colors;
+    std::vector<std::array<const int16_t*, 3>> rows;
 };
 
-// Adds weight * error to a neighbour's stored color, clamps, stores the
-// nearest channel values and makes the neighbour opaque. The share is
-// weighted in single precision and added in double precision.
-static inline uint32_t spread(uint8_t* q, float weight, const Error& e) {
-    uint32_t n;
-    std::memcpy(&n, q, 4);
-    uint32_t r = storedChannel(fractionOf(n, 0) + double(weight * e.r));
-    uint32_t g = storedChannel(fractionOf(n, 8) + double(weight * e.g));
-    uint32_t b = storedChannel(fractionOf(n, 16) + double(weight * e.b));
-    uint32_t v = r | g << 8 | b << 16 | 0xFF000000u;
-    std::memcpy(q, &v, 4);
+StepTables makeStepTables(const std::vector<Color>& slots) {
+    StepTables t;
+    for (const Color& c : slots) {
+        t.colors.push_back(packColor(c));
+        t.rows.push_back({stepRow(c.r), stepRow(c.g), stepRow(c.b)});
+    }
+    return t;
+}
+
+inline uint32_t loadPixel(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
     return v;
 }
 
+inline void storePixel(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+#if defined(__SSE2__)
+
+// The steps of one visited pixel as 16-bit lanes red, green, blue, 0:
+// right in the low half of first, below left in its high half; below and
+// below right likewise in second, matching the two pixels' order in memory.
+struct Steps {
+    __m128i first, second;
+};
+
+inline Steps stepsFor(const std::array<const int16_t*, 3>& rows, uint32_t p) {
+    const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0] + (p & 255) * 4));
+    const __m128i g = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1] + (p >> 8 & 255) * 4));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[2] + (p >> 16 & 255) * 4));
+    const __m128i rg = _mm_unpacklo_epi16(r, g);
+    const __m128i b0 = _mm_unpacklo_epi16(b, _mm_setzero_si128());
+    return {_mm_unpacklo_epi32(rg, b0), _mm_unpackhi_epi32(rg, b0)};
+}
+
+// n moved by the low four lanes of s, clamped to 0..255 by the saturating
+// pack, and made opaque.
+inline uint32_t stepped(uint32_t n, __m128i s) {
+    __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(n)), _mm_setzero_si128());
+    v = _mm_add_epi16(v, s);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v))) | 0xFF000000u;
+}
+
+// The two adjacent pixels at q moved by the two halves of s.
+inline void steppedPair(uint8_t* q, __m128i s) {
+    __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), _mm_setzero_si128());
+    v = _mm_add_epi16(v, s);
+    v = _mm_or_si128(_mm_packus_epi16(v, v), _mm_set1_epi32(int(0xFF000000u)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), v);
+}
+
+inline __m128i upperHalf(__m128i s) { return _mm_srli_si128(s, 8); }
+
+#else
+
+struct Steps {
+    const int16_t* channel[3]; // per channel, the four steps in weight order
+};
+
+inline Steps stepsFor(const std::array<const int16_t*, 3>& rows, uint32_t p) {
+    return {{rows[0] + (p & 255) * 4, rows[1] + (p >> 8 & 255) * 4, rows[2] + (p >> 16 & 255) * 4}};
+}
+
+inline uint32_t steppedBy(uint32_t n, const Steps& s, int32_t k) {
+    uint32_t out = 0xFF000000u;
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        int32_t v = int32_t(n >> (8 * ch) & 255) + s.channel[ch][k];
+        v = v < 0 ? 0 : v > 255 ? 255 : v;
+        out |= uint32_t(v) << (8 * ch);
+    }
+    return out;
+}
+
+#endif
+
 // Plain row order over xs and ys; neighbours are looked for in the whole
-// Raster, not only in the visited span. nearest maps a packed pixel to its
-// packed palette color.
-template <class Nearest>
-static void diffuse(Raster& raster, Span xs, Span ys, Nearest nearest) {
+// Raster. nearestSlot maps a packed pixel to its slot in t.
+template <class NearestSlot>
+void diffuse(Raster& raster, Span xs, Span ys, const StepTables& t, NearestSlot nearestSlot) {
     const int32_t width = raster.width, height = raster.height;
     for (int32_t y = ys.begin; y < ys.end; ++y) {
         uint8_t* row = raster.row(y);
         uint8_t* below = y + 1 < height ? raster.row(y + 1) : nullptr;
-        uint32_t p;
-        std::memcpy(&p, row + size_t(xs.begin) * 4, 4);
+        uint32_t p = loadPixel(row + size_t(xs.begin) * 4);
         for (int32_t x = xs.begin; x < xs.end; ++x) {
             uint8_t* here = row + size_t(x) * 4;
-            const uint32_t c = nearest(p);
-            const Error e{float((fractionOf(p, 0) - fractionOf(c, 0)) * 0.0625),
-                          float((fractionOf(p, 8) - fractionOf(c, 8)) * 0.0625),
-                          float((fractionOf(p, 16) - fractionOf(c, 16)) * 0.0625)};
-            std::memcpy(here, &c, 4);
-            // The right neighbour's new value is the next pixel to visit;
-            // it is kept rather than read back.
+            const uint32_t slot = nearestSlot(p);
+            storePixel(here, t.colors[slot]);
+            const Steps s = stepsFor(t.rows[slot], p);
+            const bool hasRight = x + 1 < width;
+            // The right neighbour's new value is the next pixel to visit; it
+            // is kept rather than read back.
             uint32_t right = 0;
-            if (x + 1 < width)
-                right = spread(here + 4, 7.0f, e);
+#if defined(__SSE2__)
+            if (hasRight) {
+                right = stepped(loadPixel(here + 4), s.first);
+                storePixel(here + 4, right);
+            }
             if (below) {
                 uint8_t* under = below + size_t(x) * 4;
                 if (x > 0)
-                    spread(under - 4, 3.0f, e);
-                spread(under, 5.0f, e);
-                if (x + 1 < width)
-                    spread(under + 4, 1.0f, e);
+                    storePixel(under - 4, stepped(loadPixel(under - 4), upperHalf(s.first)));
+                if (hasRight)
+                    steppedPair(under, s.second);
+                else
+                    storePixel(under, stepped(loadPixel(under), s.second));
             }
+#else
+            if (hasRight) {
+                right = steppedBy(loadPixel(here + 4), s, 0);
+                storePixel(here + 4, right);
+            }
+            if (below) {
+                uint8_t* under = below + size_t(x) * 4;
+                if (x > 0)
+                    storePixel(under - 4, steppedBy(loadPixel(under - 4), s, 1));
+                storePixel(under, steppedBy(loadPixel(under), s, 2));
+                if (hasRight)
+                    storePixel(under + 4, steppedBy(loadPixel(under + 4), s, 3));
+            }
+#endif
             p = right;
         }
     }
 }
 
+} // namespace
+
 void ditherToPalette(Raster& raster, const Palette& palette, const Rect& rect) {
     if (raster.empty())
         return;
-    Span xs = rectSpan(rect.x, rect.width, raster.width);
-    Span ys = rectSpan(rect.y, rect.height, raster.height);
+    const Span xs = rectSpan(rect.x, rect.width, raster.width);
+    const Span ys = rectSpan(rect.y, rect.height, raster.height);
     if (xs.empty() || ys.empty())
         return;
     PaletteSearch search;
     preparePaletteSearch(search, palette);
     if (search.groups != 0) {
+        // Slots are the search's lanes, then white.
+        std::vector<Color> slots;
+        for (uint32_t c : search.colors)
+            slots.push_back(unpackColor(c));
+        slots.push_back(kWhite);
+        const StepTables t = makeStepTables(slots);
+        constexpr uint32_t kWhiteSlot = PaletteSearch::kMaxEntries;
         withSearchGroups(search, [&](auto groups) {
-            diffuse(raster, xs, ys,
-                    [&](uint32_t p) { return nearestPacked<groups.value>(search, p); });
+            diffuse(raster, xs, ys, t, [&](uint32_t p) {
+                const int32_t key = nearestKey<groups.value>(search, p);
+                return key < PaletteSearch::kWhiteKey ? uint32_t(key & 63) : kWhiteSlot;
+            });
         });
         return;
     }
-    // An empty palette (everything goes to white) or one too long for the
-    // lanes.
-    diffuse(raster, xs, ys,
-            [&](uint32_t p) { return packColor(closestColor(unpackColor(p), palette)); });
+    // An empty palette, or one too long for the search's lanes: the entries,
+    // then white, by the plain rule.
+    std::vector<Color> slots(palette);
+    slots.push_back(kWhite);
+    const StepTables t = makeStepTables(slots);
+    diffuse(raster, xs, ys, t, [&](uint32_t p) {
+        const Color c = unpackColor(p);
+        uint32_t best = uint32_t(palette.size());
+        float bestDistance = 195075.0f;
+        for (size_t i = 0; i < palette.size(); ++i) {
+            const float d = colorDistance(palette[i], c);
+            if (d < bestDistance) {
+                best = uint32_t(i);
+                bestDistance = d;
+            }
+        }
+        return best;
+    });
 }
 
 } // namespace blockfit

@@ -195,16 +195,39 @@ TEST(Dither, MatchesTheIndependentlyWorkedPicture) {
     EXPECT_EQ(pixelsOf(part), kDitheredTopLeft);
 }
 
+TEST(Dither, EveryShareMovesAStoredChannelByAWholeStep) {
+    // The fast pass adds whole steps with a saturating add; this is the
+    // proof that it stores what the double-precision sum would, over every
+    // 8-bit pixel, entry and neighbour channel value and every weight.
+    for (int pv = 0; pv < 256; ++pv)
+        for (int cv = 0; cv < 256; ++cv)
+            for (int32_t w : {1, 3, 5, 7}) {
+                const float share = diffusionShare(uint8_t(pv), uint8_t(cv), w);
+                const int32_t step = diffusionStep(uint8_t(pv), uint8_t(cv), w);
+                for (int nv = 0; nv < 256; ++nv) {
+                    const int32_t expected = std::clamp(nv + step, 0, 255);
+                    if (storeShare(uint8_t(nv), share) != expected)
+                        FAIL() << "pixel " << pv << ", entry " << cv << ", weight " << w << ", neighbour " << nv;
+                }
+            }
+    // Halves never land exactly: the single-precision error puts them just
+    // beside, on the side of the error's sign.
+    EXPECT_EQ(storeShare(10, diffusionShare(8, 0, 1)), 11);
+    EXPECT_EQ(storeShare(10, diffusionShare(0, 8, 1)), 9);
+    EXPECT_EQ(diffusionStep(128, 119, 7), 4);
+    EXPECT_EQ(diffusionStep(255, 187, 7), 30);
+}
+
 TEST(Dither, StoresEveryShareLikeThePlainArithmetic) {
-    // One visited pixel and its five neighbours, over every pixel and
-    // neighbour channel value against a few of the C64 channel levels: the
-    // rounding of the stored shares, halves included.
+    // One visited pixel and its five neighbours, over every pixel channel
+    // value and many neighbour values against a few of the C64 channel
+    // levels: each channel and weight reaches the right neighbour.
     Raster fast = *newRaster(3, 2), plain = *newRaster(3, 2);
     for (int cv : {0, 68, 119, 187, 255})
         for (int pv = 0; pv < 256; ++pv) {
             const Palette palette = {Color{uint8_t(cv), uint8_t(cv), uint8_t(255 - cv), 200}};
             const Color p{uint8_t(pv), uint8_t(255 - pv), uint8_t(pv), 255};
-            for (int nv = 0; nv < 256; ++nv) {
+            for (int nv = 0; nv < 256; nv += 3) {
                 const Color n{uint8_t(nv), uint8_t(255 - nv), uint8_t(nv ^ 0x5A), uint8_t(nv)};
                 for (Raster* r : {&fast, &plain})
                     for (int i = 0; i < 6; ++i)

@@ -34,7 +34,7 @@ void matchToPalette(Raster& raster, const Palette& palette, const Rect& rect);
 // palette stage. Each lane holds one entry; lanes past the palette's end
 // repeat entry 0, which can never take over from it. A lane's key is
 // 64 * distance + lane, so the smallest key is the nearest entry with the
-// earliest lane among equals, and every key is below 2^24, exact as a float.
+// earliest lane among equals.
 struct PaletteSearch {
     static constexpr int32_t kMaxEntries = 64;
     static constexpr int32_t kWhiteKey = 195075 * 64; // no entry at or past this beats white
@@ -51,11 +51,24 @@ struct PaletteSearch {
 // empty palette or one of more than kMaxEntries entries.
 void preparePaletteSearch(PaletteSearch& search, const Palette& palette);
 
+#if defined(__SSE2__)
+// Lane-wise minimum of signed 32-bit integers (a single instruction from
+// SSE4.1 on).
+inline __m128i minKeys(__m128i a, __m128i b) {
+#if defined(__SSE4_1__)
+    return _mm_min_epi32(a, b);
+#else
+    const __m128i less = _mm_cmplt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+#endif
+}
+#endif
+
 // The smallest key over the first 4 * Groups lanes of search for the red,
 // green and blue of pixel; alpha is ignored.
 template <int32_t Groups>
 inline int32_t nearestKey(const PaletteSearch& search, uint32_t pixel) {
-    static_assert(Groups >= 1 && Groups * 4 <= PaletteSearch::kMaxEntries);
+    static_assert(Groups >= 1 && Groups * 4 <= PaletteSearch::kMaxEntries && (Groups & (Groups - 1)) == 0);
 #if defined(__SSE2__)
     // Widen r, g, b (alpha cleared) to 16 bits, times 8, so that the squares
     // come out as 64 * distance straight from the multiply-add.
@@ -66,17 +79,24 @@ inline int32_t nearestKey(const PaletteSearch& search, uint32_t pixel) {
     const __m128i* rg = reinterpret_cast<const __m128i*>(search.rg);
     const __m128i* b = reinterpret_cast<const __m128i*>(search.b);
     const __m128i* lane = reinterpret_cast<const __m128i*>(search.lane);
-    __m128 best = _mm_set1_ps(float(1 << 24));
+    __m128i keys[Groups];
+#pragma GCC unroll 16
     for (int32_t g = 0; g < Groups; ++g) {
         __m128i drg = _mm_sub_epi16(prg, _mm_load_si128(rg + g));
         __m128i db = _mm_sub_epi16(pb, _mm_load_si128(b + g));
         __m128i d = _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
-        // Keys are below 2^24, so the float minimum is the integer one.
-        best = _mm_min_ps(best, _mm_cvtepi32_ps(_mm_or_si128(d, _mm_load_si128(lane + g))));
+        keys[g] = _mm_or_si128(d, _mm_load_si128(lane + g));
     }
-    best = _mm_min_ps(best, _mm_shuffle_ps(best, best, 0x4E));
-    best = _mm_min_ps(best, _mm_shuffle_ps(best, best, 0xB1));
-    return _mm_cvttss_si32(best);
+    // A tree rather than a chain: the search sits on the serial path of
+    // error diffusion, so its latency counts.
+#pragma GCC unroll 4
+    for (int32_t step = 1; step < Groups; step *= 2)
+#pragma GCC unroll 8
+        for (int32_t g = 0; g + step < Groups; g += 2 * step)
+            keys[g] = minKeys(keys[g], keys[g + step]);
+    __m128i best = minKeys(keys[0], _mm_shuffle_epi32(keys[0], 0x4E));
+    best = minKeys(best, _mm_shuffle_epi32(best, 0xB1));
+    return _mm_cvtsi128_si32(best);
 #else
     const int32_t r = int32_t(pixel & 255) * 8, gr = int32_t(pixel >> 8 & 255) * 8,
                   bl = int32_t(pixel >> 16 & 255) * 8;
