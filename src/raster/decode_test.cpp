@@ -577,6 +577,26 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
         cases.push_back({"tga", t, 0, 0});
     }
     {
+        // A PNG whose header says 30000 x 30000, its checksum mended.
+        std::vector<uint8_t> b = fixture("png-grey8.png");
+        for (size_t at : {16, 20}) {
+            b[at] = 0;
+            b[at + 1] = 0;
+            b[at + 2] = 30000 >> 8;
+            b[at + 3] = 30000 & 0xff;
+        }
+        uint32_t crc = 0xffffffffu;
+        for (size_t i = 12; i < 29; i++) {
+            crc ^= b[i];
+            for (int k = 0; k < 8; k++)
+                crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
+        }
+        crc ^= 0xffffffffu;
+        for (int k = 0; k < 4; k++)
+            b[29 + k] = uint8_t(crc >> (24 - 8 * k));
+        cases.push_back({"png", b, 30000, 30000});
+    }
+    {
         // A little-endian TIFF whose width and length entries say 60000.
         std::vector<uint8_t> b = fixture("tiff-rgba-unassoc.tif");
         ASSERT_EQ(b[0], 'I');
