@@ -2,7 +2,6 @@
 // with DCT scaling when the caller only needs a smaller picture.
 #include <turbojpeg.h>
 
-#include <cassert>
 #include <cstring>
 #include <memory>
 
