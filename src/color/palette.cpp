@@ -57,11 +57,11 @@ void preparePaletteSearch(PaletteSearch& search, const Palette& palette) {
         // Lanes past the end repeat entry 0: equal distance, later lane, so
         // they never win; unused lanes are filled the same way.
         const Color c = palette[size_t(i < search.count ? i : 0)];
-        search.rg[2 * i] = int16_t(c.r * 8);
-        search.rg[2 * i + 1] = int16_t(c.g * 8);
-        search.b[2 * i] = int16_t(c.b * 8);
+        search.rg[2 * i] = int16_t(-128 * c.r);
+        search.rg[2 * i + 1] = int16_t(-128 * c.g);
+        search.b[2 * i] = int16_t(-128 * c.b);
         search.b[2 * i + 1] = 0;
-        search.lane[i] = i;
+        search.bias[i] = 64 * (c.r * c.r + c.g * c.g + c.b * c.b) + i;
         search.colors[i] = packColor(c);
     }
 }

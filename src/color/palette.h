@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <type_traits>
 
 #include "color/color.h"
@@ -34,16 +35,18 @@ void matchToPalette(Raster& raster, const Palette& palette, const Rect& rect);
 // palette stage. Each lane holds one entry; lanes past the palette's end
 // repeat entry 0, which can never take over from it. A lane's key is
 // 64 * distance + lane, so the smallest key is the nearest entry with the
-// earliest lane among equals.
+// earliest lane among equals. The search works on 64 * (|e|^2 - 2 p.e) +
+// lane for pixel p and entry e, which is the key less 64 * |p|^2, the same
+// for every lane: two 16-bit multiply-adds a group of four lanes.
 struct PaletteSearch {
     static constexpr int32_t kMaxEntries = 64;
     static constexpr int32_t kWhiteKey = 195075 * 64; // no entry at or past this beats white
 
     int32_t count = 0;  // entries of the palette, 0 when unusable
     int32_t groups = 0; // groups of four lanes: 1, 2, 4, 8 or 16; 0 when unusable
-    alignas(16) int16_t rg[kMaxEntries * 2]; // 8 * red, 8 * green per lane
-    alignas(16) int16_t b[kMaxEntries * 2];  // 8 * blue, 0 per lane
-    alignas(16) int32_t lane[kMaxEntries];
+    alignas(16) int16_t rg[kMaxEntries * 2]; // -128 * red, -128 * green per lane
+    alignas(16) int16_t b[kMaxEntries * 2];  // -128 * blue, 0 per lane
+    alignas(16) int32_t bias[kMaxEntries];   // 64 * |e|^2 + lane
     uint32_t colors[kMaxEntries]; // each lane's entry, packed, alpha included
 };
 
@@ -69,44 +72,40 @@ inline __m128i minKeys(__m128i a, __m128i b) {
 template <int32_t Groups>
 inline int32_t nearestKey(const PaletteSearch& search, uint32_t pixel) {
     static_assert(Groups >= 1 && Groups * 4 <= PaletteSearch::kMaxEntries && (Groups & (Groups - 1)) == 0);
+    const int32_t r = int32_t(pixel & 255), g = int32_t(pixel >> 8 & 255), b = int32_t(pixel >> 16 & 255);
+    const int32_t pixelTerm = 64 * (r * r + g * g + b * b);
 #if defined(__SSE2__)
-    // Widen r, g, b (alpha cleared) to 16 bits, times 8, so that the squares
-    // come out as 64 * distance straight from the multiply-add.
-    __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pixel & 0xFFFFFFu)), _mm_setzero_si128());
-    px = _mm_slli_epi16(px, 3);
+    // r, g, b, alpha widened to 16 bits; alpha meets the 0 of each lane.
+    const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pixel)), _mm_setzero_si128());
     const __m128i prg = _mm_shuffle_epi32(px, 0x00);
-    const __m128i pb = _mm_shuffle_epi32(px, 0x55);
+    const __m128i pba = _mm_shuffle_epi32(px, 0x55);
     const __m128i* rg = reinterpret_cast<const __m128i*>(search.rg);
-    const __m128i* b = reinterpret_cast<const __m128i*>(search.b);
-    const __m128i* lane = reinterpret_cast<const __m128i*>(search.lane);
+    const __m128i* bl = reinterpret_cast<const __m128i*>(search.b);
+    const __m128i* bias = reinterpret_cast<const __m128i*>(search.bias);
     __m128i keys[Groups];
 #pragma GCC unroll 16
-    for (int32_t g = 0; g < Groups; ++g) {
-        __m128i drg = _mm_sub_epi16(prg, _mm_load_si128(rg + g));
-        __m128i db = _mm_sub_epi16(pb, _mm_load_si128(b + g));
-        __m128i d = _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
-        keys[g] = _mm_or_si128(d, _mm_load_si128(lane + g));
+    for (int32_t i = 0; i < Groups; ++i) {
+        const __m128i dot = _mm_add_epi32(_mm_madd_epi16(prg, _mm_load_si128(rg + i)),
+                                          _mm_madd_epi16(pba, _mm_load_si128(bl + i)));
+        keys[i] = _mm_add_epi32(dot, _mm_load_si128(bias + i));
     }
     // A tree rather than a chain: the search sits on the serial path of
     // error diffusion, so its latency counts.
 #pragma GCC unroll 4
     for (int32_t step = 1; step < Groups; step *= 2)
 #pragma GCC unroll 8
-        for (int32_t g = 0; g + step < Groups; g += 2 * step)
-            keys[g] = minKeys(keys[g], keys[g + step]);
+        for (int32_t i = 0; i + step < Groups; i += 2 * step)
+            keys[i] = minKeys(keys[i], keys[i + step]);
     __m128i best = minKeys(keys[0], _mm_shuffle_epi32(keys[0], 0x4E));
     best = minKeys(best, _mm_shuffle_epi32(best, 0xB1));
-    return _mm_cvtsi128_si32(best);
+    return _mm_cvtsi128_si32(best) + pixelTerm;
 #else
-    const int32_t r = int32_t(pixel & 255) * 8, gr = int32_t(pixel >> 8 & 255) * 8,
-                  bl = int32_t(pixel >> 16 & 255) * 8;
-    int32_t best = 1 << 24;
+    int32_t best = INT32_MAX;
     for (int32_t i = 0; i < Groups * 4; ++i) {
-        int32_t dr = r - search.rg[2 * i], dg = gr - search.rg[2 * i + 1], db = bl - search.b[2 * i];
-        int32_t key = (dg * dg + dr * dr + db * db) | search.lane[i];
+        const int32_t key = r * search.rg[2 * i] + g * search.rg[2 * i + 1] + b * search.b[2 * i] + search.bias[i];
         best = key < best ? key : best;
     }
-    return best;
+    return best + pixelTerm;
 #endif
 }
 
