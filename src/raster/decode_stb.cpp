@@ -39,15 +39,20 @@ uint32_t le32(Bytes b, size_t at) {
 // a header that claims more pixels than the file holds is refused here,
 // before a buffer of the claimed size is written.
 uint64_t leastFileSize(Bytes b, ImageFormat format) {
-    if (format == ImageFormat::Bmp && b.size() >= 18) {
+    if (format == ImageFormat::Bmp) {
+        // The header itself first: stb reads missing fields as zeros.
+        if (b.size() < 18)
+            return 18;
         uint32_t headerSize = le32(b, 14);
+        if (b.size() < 14 + uint64_t(headerSize))
+            return 14 + uint64_t(headerSize);
         int64_t width = 0, height = 0;
         uint32_t bpp = 0, compression = 0;
-        if (headerSize == 12 && b.size() >= 26) {
+        if (headerSize == 12) {
             width = le16(b, 18);
             height = le16(b, 20);
             bpp = le16(b, 24);
-        } else if (headerSize >= 40 && b.size() >= 34) {
+        } else if (headerSize >= 40) {
             width = int32_t(le32(b, 18));
             height = int32_t(le32(b, 22));
             bpp = le16(b, 28);
@@ -138,13 +143,13 @@ bool probeStb(Bytes bytes, ImageFormat format, ImageInfo& info, std::string& err
         error = std::string("the ") + formatName(format) + " file is too large";
         return false;
     }
+    if (!checkLength(bytes, format, error))
+        return false;
     int width = 0, height = 0, components = 0;
     if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &components)) {
         error = stbError(format);
         return false;
     }
-    if (!checkLength(bytes, format, error))
-        return false;
     info.width = width;
     info.height = height;
     // stb decodes into a buffer of its own, converted to four channels in a

@@ -571,6 +571,10 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
         b[30] = 0x0e;
         b[33] = 0xc4;
         cases.push_back({"bmp with an unknown compression", b, 0, 0});
+        // Cut inside its own header: stb would take the missing fields for
+        // zeros, an uncompressed picture of the size given.
+        b.resize(32);
+        cases.push_back({"bmp cut in its header", b, 0, 0});
         std::vector<uint8_t> t = fixture("tga-rle.tga");
         put16le(t, 12, 20000);
         put16le(t, 14, 20000);
