@@ -267,10 +267,12 @@ TEST(DecodeImage, DecodesLossyFixturesCloseToTheirColors) {
         cmyk[q] = Color{channel(0), channel(1), channel(2), 255};
     }
     const Color greys[4] = {grey(30), grey(100), grey(170), grey(240)};
-    Color avif[4];
-    const int alpha[4] = {255, 255, 128, 0};
-    for (int q = 0; q < 4; q++)
+    Color avif[4], premultiplied[4];
+    const int alpha[4] = {255, 255, 128, 0}, premultipliedAlpha[4] = {255, 255, 128, 64};
+    for (int q = 0; q < 4; q++) {
         avif[q] = Color{kQuadrants[q].r, kQuadrants[q].g, kQuadrants[q].b, uint8_t(alpha[q])};
+        premultiplied[q] = Color{kQuadrants[q].r, kQuadrants[q].g, kQuadrants[q].b, uint8_t(premultipliedAlpha[q])};
+    }
 
     struct Case {
         const char* file;
@@ -287,6 +289,8 @@ TEST(DecodeImage, DecodesLossyFixturesCloseToTheirColors) {
         {"webp-lossy.webp", 32, 32, kQuadrants, 6},
         {"heif-quadrants.heic", 64, 64, kQuadrants, 10},
         {"heif-alpha.avif", 64, 64, avif, 10},
+        // Stored premultiplied: read back straight.
+        {"heif-premultiplied.avif", 64, 64, premultiplied, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -301,7 +305,7 @@ TEST(DecodeImage, DecodesLossyFixturesCloseToTheirColors) {
         ASSERT_EQ(d.raster.width, c.width);
         ASSERT_EQ(d.raster.height, c.height);
         expectQuadrants(d.raster, c.colors, c.tolerance);
-        if (c.file == std::string("heif-alpha.avif"))
+        if (c.colors[3].a != 255)
             continue;
         // No alpha in the file: every pixel opaque.
         for (Color p : pixelsOf(d.raster))

@@ -376,6 +376,13 @@ def make_heif():
         quadrant_image(64, 64, "RGBA", alpha=(255, 255, 128, 0)).save(src)
         subprocess.run(["heif-enc", "-A", "-q", "90", "-o", path("heif-alpha.avif"), src], check=True,
                        stdout=subprocess.DEVNULL)
+        # The same colors stored premultiplied, and marked so.
+        src = os.path.join(tmp, "premultiplied.png")
+        im = quadrant_image(64, 64, "RGBA", alpha=(255, 255, 128, 64))
+        im.putdata([premultiply(c) for c in im.getdata()])
+        im.save(src)
+        subprocess.run(["heif-enc", "-A", "--premultiplied-alpha", "-q", "90", "-o", path("heif-premultiplied.avif"),
+                        src], check=True, stdout=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":
