@@ -32,9 +32,9 @@ void runStage(benchmark::State& state) {
     }
     const double pixels = double(width) * double(height);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(pixels));
-    state.counters["ns_per_pixel"] = benchmark::Counter(
-        pixels * double(state.iterations()) * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Time per pixel, shown with its unit (e.g. "5.7ns").
+    state.counters["per_pixel"] = benchmark::Counter(
+        pixels * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_matchToPalette(benchmark::State& state) { runStage<matchToPalette>(state); }
