@@ -1,0 +1,97 @@
+// Decoding per format and PNG encoding, on photo-like pictures.
+#include <benchmark/benchmark.h>
+
+#include <turbojpeg.h>
+#include <webp/encode.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "color/palette.h"
+#include "raster/decode.h"
+#include "raster/encode_png.h"
+#include "testing/fixtures.h"
+
+namespace blockfit {
+namespace {
+
+const int32_t kSizes[][2] = {{320, 200}, {1000, 1000}, {4096, 4096}};
+
+const Raster& photo(int32_t width, int32_t height) {
+    static std::map<std::pair<int32_t, int32_t>, Raster> cache;
+    auto key = std::make_pair(width, height);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, testing::makePhotoLike(width, height)).first;
+    return it->second;
+}
+
+std::vector<uint8_t> jpegOf(const Raster& raster) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, raster.pixels.get(), raster.width, 0, raster.height, TJPF_RGBA, &out, &size, TJSAMP_420, 90,
+                0);
+    std::vector<uint8_t> bytes(out, out + size);
+    tjFree(out);
+    tjDestroy(handle);
+    return bytes;
+}
+
+std::vector<uint8_t> webpOf(const Raster& raster) {
+    uint8_t* out = nullptr;
+    size_t size = WebPEncodeRGBA(raster.pixels.get(), raster.width, raster.height, int(raster.stride()), 90, &out);
+    std::vector<uint8_t> bytes(out, out + size);
+    WebPFree(out);
+    return bytes;
+}
+
+std::vector<uint8_t> pngOf(const Raster& raster) {
+    std::vector<uint8_t> png;
+    std::string error;
+    encodePng(raster, png, error); // RGBA: a photo has too many colors for a palette
+    return png;
+}
+
+template <std::vector<uint8_t> (*Encode)(const Raster&)>
+void BM_Decode(benchmark::State& state) {
+    std::vector<uint8_t> bytes = Encode(photo(int32_t(state.range(0)), int32_t(state.range(1))));
+    for (auto _ : state) {
+        Raster raster;
+        std::string error;
+        if (!decodeImage(bytes, DecodeOptions{}, raster, error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(raster.pixels.get());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+
+void BM_EncodePngC64(benchmark::State& state) {
+    Raster raster = *copyRaster(photo(int32_t(state.range(0)), int32_t(state.range(1))));
+    Palette palette = makeC64Palette();
+    matchToPalette(raster, palette, Rect{0, 0, double(raster.width), double(raster.height)});
+    for (auto _ : state) {
+        std::vector<uint8_t> png;
+        std::string error;
+        encodePng(raster, png, error);
+        benchmark::DoNotOptimize(png.data());
+        state.counters["bytes"] = double(png.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (const auto& s : kSizes)
+        b->Args({s[0], s[1]});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Decode<jpegOf>)->Name("BM_DecodeJpeg")->Apply(sizes);
+BENCHMARK(BM_Decode<webpOf>)->Name("BM_DecodeWebp")->Apply(sizes);
+BENCHMARK(BM_Decode<pngOf>)->Name("BM_DecodePng")->Apply(sizes);
+BENCHMARK(BM_EncodePngC64)->Apply(sizes);
+
+} // namespace
+} // namespace blockfit
