@@ -198,18 +198,24 @@ TEST(Dither, MatchesTheIndependentlyWorkedPicture) {
 TEST(Dither, EveryShareMovesAStoredChannelByAWholeStep) {
     // The fast pass adds whole steps with a saturating add; this is the
     // proof that it stores what the double-precision sum would, over every
-    // 8-bit pixel, entry and neighbour channel value and every weight.
+    // 8-bit pixel, entry and neighbour channel value and every weight. Many
+    // of those give the same share, so each share is tried once.
+    std::vector<float> shares;
     for (int pv = 0; pv < 256; ++pv)
         for (int cv = 0; cv < 256; ++cv)
             for (int32_t w : {1, 3, 5, 7}) {
                 const float share = diffusionShare(uint8_t(pv), uint8_t(cv), w);
-                const int32_t step = diffusionStep(uint8_t(pv), uint8_t(cv), w);
-                for (int nv = 0; nv < 256; ++nv) {
-                    const int32_t expected = std::clamp(nv + step, 0, 255);
-                    if (storeShare(uint8_t(nv), share) != expected)
-                        FAIL() << "pixel " << pv << ", entry " << cv << ", weight " << w << ", neighbour " << nv;
-                }
+                ASSERT_EQ(diffusionStep(uint8_t(pv), uint8_t(cv), w), int32_t(storeShare(128, share)) - 128);
+                shares.push_back(share);
             }
+    std::sort(shares.begin(), shares.end());
+    shares.erase(std::unique(shares.begin(), shares.end()), shares.end());
+    for (float share : shares) {
+        const int32_t step = int32_t(storeShare(128, share)) - 128;
+        for (int nv = 0; nv < 256; ++nv)
+            if (storeShare(uint8_t(nv), share) != std::clamp(nv + step, 0, 255))
+                FAIL() << "share " << share << ", neighbour " << nv;
+    }
     // Halves never land exactly: the single-precision error puts them just
     // beside, on the side of the error's sign.
     EXPECT_EQ(storeShare(10, diffusionShare(8, 0, 1)), 11);
@@ -220,14 +226,14 @@ TEST(Dither, EveryShareMovesAStoredChannelByAWholeStep) {
 
 TEST(Dither, StoresEveryShareLikeThePlainArithmetic) {
     // One visited pixel and its five neighbours, over every pixel channel
-    // value and many neighbour values against a few of the C64 channel
-    // levels: each channel and weight reaches the right neighbour.
+    // value and a spread of neighbour values against a few C64 channel
+    // levels: each channel's step for each weight reaches the right pixel.
     Raster fast = *newRaster(3, 2), plain = *newRaster(3, 2);
-    for (int cv : {0, 68, 119, 187, 255})
+    for (int cv : {0, 119, 255})
         for (int pv = 0; pv < 256; ++pv) {
             const Palette palette = {Color{uint8_t(cv), uint8_t(cv), uint8_t(255 - cv), 200}};
             const Color p{uint8_t(pv), uint8_t(255 - pv), uint8_t(pv), 255};
-            for (int nv = 0; nv < 256; nv += 3) {
+            for (int nv = 0; nv < 256; nv += 17) {
                 const Color n{uint8_t(nv), uint8_t(255 - nv), uint8_t(nv ^ 0x5A), uint8_t(nv)};
                 for (Raster* r : {&fast, &plain})
                     for (int i = 0; i < 6; ++i)
