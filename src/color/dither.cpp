@@ -151,6 +151,7 @@ void diffuse(Raster& raster, Span xs, Span ys, const StepTables& t, NearestSlot 
         for (int32_t x = xs.begin; x < xs.end; ++x) {
             uint8_t* here = row + size_t(x) * 4;
             const uint32_t slot = nearestSlot(p);
+            assert(slot < t.colors.size());
             storePixel(here, t.colors[slot]);
             const Steps s = stepsFor(t.rows[slot], p);
             const bool hasRight = x + 1 < width;

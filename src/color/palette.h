@@ -1,8 +1,9 @@
 // The C64 palette and the one nearest-color rule that every color stage uses.
 #pragma once
 
-#include <cstdint>
+#include <cassert>
 #include <climits>
+#include <cstdint>
 #include <type_traits>
 
 #include "color/color.h"
@@ -125,6 +126,7 @@ inline uint32_t nearestPacked(const PaletteSearch& search, uint32_t pixel) {
 // must not be 0.
 template <class F>
 inline void withSearchGroups(const PaletteSearch& search, F&& f) {
+    assert(search.groups != 0);
     switch (search.groups) {
     case 1: f(std::integral_constant<int32_t, 1>{}); break;
     case 2: f(std::integral_constant<int32_t, 2>{}); break;
