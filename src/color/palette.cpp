@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace blockfit {
 
@@ -84,6 +86,42 @@ static void matchRows(Raster& raster, const PaletteSearch& search, Span xs, Span
     }
 }
 
+// Rects at least this large remember their answers.
+static constexpr size_t kCachedPixels = size_t(1) << 16;
+
+// The same, remembering recent answers: photos repeat their colors, and a
+// direct-mapped table keyed by the whole red, green and blue (alpha takes
+// no part in the choice) answers a repeat without a search. A hit is always
+// exact, so the results are those of the search itself.
+template <int32_t Groups>
+static void matchRowsCached(Raster& raster, const PaletteSearch& search, Span xs, Span ys) {
+    constexpr int kBits = 15;
+    // Each slot holds the key (red, green, blue and a bit that no empty slot
+    // has) in its high half and the answer in its low half.
+    std::unique_ptr<uint64_t[]> table(new (std::nothrow) uint64_t[size_t(1) << kBits]());
+    if (!table) {
+        matchRows<Groups>(raster, search, xs, ys);
+        return;
+    }
+    for (int32_t y = ys.begin; y < ys.end; ++y) {
+        uint8_t* p = raster.row(y) + size_t(xs.begin) * 4;
+        uint8_t* end = p + size_t(xs.end - xs.begin) * 4;
+        for (; p < end; p += 4) {
+            uint32_t pixel = loadPixel(p);
+            uint32_t key = (pixel & 0xffffffu) | 0x1000000u;
+            uint64_t& slot = table[(key * 2654435761u) >> (32 - kBits)];
+            uint32_t answer;
+            if (uint32_t(slot >> 32) == key) {
+                answer = uint32_t(slot);
+            } else {
+                answer = nearestPacked<Groups>(search, pixel);
+                slot = uint64_t(key) << 32 | answer;
+            }
+            storePixel(p, answer);
+        }
+    }
+}
+
 void matchToPalette(Raster& raster, const Palette& palette, const Rect& rect) {
     if (raster.empty())
         return;
@@ -94,7 +132,13 @@ void matchToPalette(Raster& raster, const Palette& palette, const Rect& rect) {
     PaletteSearch search;
     preparePaletteSearch(search, palette);
     if (search.groups != 0) {
-        withSearchGroups(search, [&](auto groups) { matchRows<groups.value>(raster, search, xs, ys); });
+        size_t pixels = size_t(xs.end - xs.begin) * size_t(ys.end - ys.begin);
+        withSearchGroups(search, [&](auto groups) {
+            if (pixels >= kCachedPixels)
+                matchRowsCached<groups.value>(raster, search, xs, ys);
+            else
+                matchRows<groups.value>(raster, search, xs, ys);
+        });
         return;
     }
     // An empty palette gives white everywhere; one too long for the lanes
