@@ -190,3 +190,29 @@ TEST(HostilePaths, FullFileSystemKeepsTheOldFile) {
 
 } // namespace
 } // namespace blockfit::testing
+
+namespace blockfit::testing {
+namespace {
+
+// Inputs that fuzzing once found trouble with: each still ends with status
+// 0 or 1, one line of output, and no temporary file.
+TEST(FuzzRegressions, EndCleanly) {
+    std::string dir = sourceDirectory() + "/fuzz/regressions";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("."))
+            continue;
+        SCOPED_TRACE(name);
+        TempDir work;
+        RunResult r = runBlockfit({"-i", entry.path().string(), "-f", "-o", "out"}, RunInput{{}, work.path(), {}});
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        std::vector<std::string> expected;
+        if (r.status == 0)
+            expected.push_back("out.png");
+        EXPECT_EQ(work.entries(), expected);
+    }
+}
+
+} // namespace
+} // namespace blockfit::testing
