@@ -12,6 +12,10 @@
 
 #include "color/palette.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace blockfit {
 
 namespace {
@@ -103,33 +107,6 @@ bool collectColors(const Raster& raster, std::vector<uint32_t>& colors, IndexCac
     return true;
 }
 
-// Which C64 colors the picture uses, one bit each; false when a pixel is no
-// opaque C64 color. A C64 channel is 17 k, its two nibbles equal; such a
-// color is a C64 color exactly when its nibbles name one.
-bool usedC64Colors(const Raster& raster, uint32_t& used) {
-    // The bit of each nibble triple's color, bit 16 for triples of none.
-    static const auto bits = [] {
-        std::array<uint32_t, 4096> b;
-        const C64Lookup& lookup = c64Lookup();
-        for (size_t key = 0; key < b.size(); ++key)
-            b[key] = lookup.byNibbles[key] < 0 ? 1u << 16 : 1u << lookup.byNibbles[key];
-        return b;
-    }();
-    uint32_t bad = 0;
-    used = 0;
-    for (int32_t y = 0; y < raster.height; ++y) {
-        const uint8_t* row = raster.row(y);
-        for (int32_t x = 0; x < raster.width; ++x) {
-            uint32_t c = pixelAt(row, x);
-            bad |= ((c ^ c >> 4) & 0x0f0f0f) | (~c & 0xff000000);
-            used |= bits[C64Lookup::key(c)];
-        }
-        if (bad || used >> 16)
-            return false;
-    }
-    return true;
-}
-
 // Packs one row of pixels as palette indices at Depth bits a pixel, most
 // significant bits first, the last byte padded with zeros.
 template <int Depth, typename IndexOf>
@@ -149,6 +126,15 @@ void packRow(const uint8_t* row, int32_t width, IndexOf& indexOf, uint8_t* out) 
             byte = byte << Depth | indexOf(pixelAt(row, x));
         *out = uint8_t(byte << Depth * (perByte - k));
     }
+}
+
+// Indexed rows of a few colors are long runs: without filters, run-length
+// deflate keeps the file within about 5-16% of what optipng -o2 makes, some
+// forty times faster than level 9 of the default strategy (a 4096 square
+// photo: 26 ms against 1.1 s).
+void setIndexedCompression(spng_ctx* ctx) {
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
 }
 
 bool failed(int rc, std::string& error) {
@@ -198,12 +184,7 @@ bool encodeIndexed(spng_ctx* ctx, const Raster& raster, const std::vector<uint32
         plte.entries[i] = spng_plte_entry{c.r, c.g, c.b, 255};
     }
     spng_set_plte(ctx, &plte);
-    // Indexed rows of a few colors are long runs: without filters, run-length
-    // deflate keeps the file within about 5-16% of what optipng -o2 makes,
-    // some forty times faster than level 9 of the default strategy (a 4096
-    // square photo: 26 ms against 1.1 s).
-    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-    spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
+    setIndexedCompression(ctx);
 
     int rc = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     if (rc)
@@ -224,6 +205,91 @@ bool encodeIndexed(spng_ctx* ctx, const Raster& raster, const std::vector<uint32
     return takeBuffer(ctx, png, error);
 }
 
+
+// Starts a PNG encoder that writes into its own buffer.
+std::unique_ptr<spng_ctx, CtxDeleter> newEncoder() {
+    std::unique_ptr<spng_ctx, CtxDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (ctx) {
+        spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+        spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9);
+    }
+    return ctx;
+}
+
+// Whether every pixel of a row has the form of an opaque C64 color: alpha
+// 255, each channel 17 k, so that its two nibbles are equal.
+bool rowHasC64Form(const uint8_t* row, int32_t width) {
+    int32_t x = 0;
+    uint32_t bad = 0;
+#if defined(__SSE2__)
+    const __m128i nibbles = _mm_set1_epi32(0x0f0f0f);
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xff000000u));
+    __m128i badv = _mm_setzero_si128();
+    for (; x + 4 <= width; x += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(x) * 4));
+        __m128i mixed = _mm_and_si128(_mm_xor_si128(v, _mm_srli_epi32(v, 4)), nibbles);
+        badv = _mm_or_si128(badv, _mm_or_si128(mixed, _mm_andnot_si128(v, alpha)));
+    }
+    bad = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(badv, _mm_setzero_si128()))) ^ 0xffffu;
+#endif
+    for (; x < width; ++x) {
+        uint32_t c = pixelAt(row, x);
+        bad |= ((c ^ c >> 4) & 0x0f0f0f) | (~c & 0xff000000);
+    }
+    return bad == 0;
+}
+
+// A picture of C64 colors only, in one pass: the whole C64 palette in its own
+// order, so that each 4-bit index is the pixel's C64 color number. false with
+// isC64 false as soon as a row holds a pixel that is no opaque C64 color
+// (what was written is then of no use); false with isC64 true on an encoder
+// failure.
+bool encodeC64(spng_ctx* ctx, const Raster& raster, std::vector<uint8_t>& png, std::string& error, bool& isC64) {
+    const C64Lookup& lookup = c64Lookup();
+    isC64 = rowHasC64Form(raster.row(0), raster.width);
+    if (!isC64) // most other pictures leave here, before anything is written
+        return false;
+    spng_ihdr ihdr{};
+    ihdr.width = uint32_t(raster.width);
+    ihdr.height = uint32_t(raster.height);
+    ihdr.bit_depth = 4;
+    ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
+    spng_set_ihdr(ctx, &ihdr);
+    spng_plte plte{};
+    plte.n_entries = 16;
+    for (size_t i = 0; i < 16; ++i) {
+        Color c = unpackColor(lookup.packed[i]);
+        plte.entries[i] = spng_plte_entry{c.r, c.g, c.b, 255};
+    }
+    spng_set_plte(ctx, &plte);
+    setIndexedCompression(ctx);
+
+    int rc = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    if (rc)
+        return failed(rc, error);
+    std::vector<uint8_t> packed((size_t(raster.width) + 1) / 2);
+    for (int32_t y = 0; y < raster.height; ++y) {
+        const uint8_t* row = raster.row(y);
+        // A color of the C64 form is a C64 color exactly when its nibbles
+        // name one; the others look up as 0xff.
+        uint8_t unnamed = 0;
+        auto indexOf = [&](uint32_t c) {
+            uint8_t i = uint8_t(lookup.byNibbles[C64Lookup::key(c)]);
+            unnamed |= i;
+            return i & 0xf;
+        };
+        packRow<4>(row, raster.width, indexOf, packed.data());
+        if ((unnamed & 0x80) || !rowHasC64Form(row, raster.width)) {
+            isC64 = false;
+            return false;
+        }
+        rc = spng_encode_row(ctx, packed.data(), packed.size());
+        if (rc && !(rc == SPNG_EOI && y == raster.height - 1))
+            return failed(rc, error);
+    }
+    return takeBuffer(ctx, png, error);
+}
+
 } // namespace
 
 bool encodePng(const Raster& raster, std::vector<uint8_t>& png, std::string& error) {
@@ -232,37 +298,21 @@ bool encodePng(const Raster& raster, std::vector<uint8_t>& png, std::string& err
         error = "there is no picture to write";
         return false;
     }
-    std::unique_ptr<spng_ctx, CtxDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) {
-        error = "out of memory";
-        return false;
-    }
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9);
-
     try {
-        // After the palette stage every pixel is a C64 color: the palette is
-        // the used C64 colors in their own order.
-        uint32_t used = 0;
-        if (usedC64Colors(raster, used)) {
-            const C64Lookup& lookup = c64Lookup();
-            std::vector<uint32_t> colors;
-            // Every pixel is known to be a C64 color: its nibbles alone give
-            // its place in the palette.
-            std::array<uint8_t, 4096> indexByNibbles{};
-            for (int i = 0; i < 16; ++i) {
-                if (used & (1u << i)) {
-                    indexByNibbles[C64Lookup::key(lookup.packed[size_t(i)])] = uint8_t(colors.size());
-                    colors.push_back(lookup.packed[size_t(i)]);
-                }
-            }
-            return encodeIndexed(
-                ctx.get(), raster, colors, [&](uint32_t c) { return indexByNibbles[C64Lookup::key(c)]; }, png,
-                error);
-        }
+        // After the palette stage every pixel is a C64 color.
+        std::unique_ptr<spng_ctx, CtxDeleter> ctx = newEncoder();
+        if (!ctx)
+            throw std::bad_alloc();
+        bool isC64 = false;
+        if (encodeC64(ctx.get(), raster, png, error, isC64) || isC64)
+            return !png.empty();
 
         // Any other picture of at most 256 opaque colors: C64 colors first in
         // their own order, then the others as they came.
+        png.clear();
+        ctx = newEncoder();
+        if (!ctx)
+            throw std::bad_alloc();
         auto cache = std::make_unique<IndexCache>();
         std::vector<uint32_t> colors;
         if (!collectColors(raster, colors, *cache))
