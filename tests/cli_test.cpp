@@ -227,6 +227,15 @@ TEST(CliOutput, OutputIsDeterministicIndexedAndOpaque) {
     ASSERT_GT(a.size(), 26u);
     EXPECT_EQ(a[24], 4) << "bit depth"; // at most 16 colors
     EXPECT_EQ(a[25], 3) << "color type: indexed";
+    // The palette is the C64's own, in order: an index is a C64 color number.
+    std::string file = text(a);
+    size_t plte = file.find("PLTE");
+    ASSERT_NE(plte, std::string::npos);
+    std::string expected;
+    for (Color c : makeC64Palette())
+        expected += {char(c.r), char(c.g), char(c.b)};
+    EXPECT_EQ(file.substr(plte + 4, 48), expected);
+    EXPECT_EQ(file.substr(plte - 4, 4), std::string("\0\0\0\x30", 4)); // 16 entries
 }
 
 } // namespace
