@@ -124,13 +124,17 @@ std::vector<std::string> unprivilegedPrefix() {
         return {};
     if (access("/usr/bin/setpriv", X_OK) != 0)
         return {"<none>"};
-    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    // The build may lie where that user cannot reach it (a home directory).
+    if (runBlockfit({"-h"}, RunInput{{}, "/", prefix}).status != 0)
+        return {"<none>"};
+    return prefix;
 }
 
 TEST(HostilePaths, UnreadableInput) {
     std::vector<std::string> prefix = unprivilegedPrefix();
     if (!prefix.empty() && prefix[0] == "<none>")
-        GTEST_SKIP() << "running as root without setpriv to drop privileges";
+        GTEST_SKIP() << "running as root, and the program cannot be run as an unprivileged user";
     TempDir dir;
     chmod(dir.path().c_str(), 0777);
     writeFile(dir.file("secret.png"), realPng());
@@ -144,7 +148,7 @@ TEST(HostilePaths, UnreadableInput) {
 TEST(HostilePaths, ReadOnlyDirectoryKeepsTheOldFile) {
     std::vector<std::string> prefix = unprivilegedPrefix();
     if (!prefix.empty() && prefix[0] == "<none>")
-        GTEST_SKIP() << "running as root without setpriv to drop privileges";
+        GTEST_SKIP() << "running as root, and the program cannot be run as an unprivileged user";
     TempDir dir;
     chmod(dir.path().c_str(), 0777);
     writeFile(dir.file("in.png"), realPng());
