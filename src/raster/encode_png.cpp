@@ -165,12 +165,9 @@ bool encodeRgba(spng_ctx* ctx, const Raster& raster, std::vector<uint8_t>& png, 
     return rc ? failed(rc, error) : takeBuffer(ctx, png, error);
 }
 
-// Encodes row by row, so that no packed copy of the whole picture is held.
-// indexOf gives each pixel's palette index.
-template <typename IndexOf>
-bool encodeIndexed(spng_ctx* ctx, const Raster& raster, const std::vector<uint32_t>& colors, IndexOf indexOf,
-                   std::vector<uint8_t>& png, std::string& error) {
-    int depth = colors.size() <= 2 ? 1 : colors.size() <= 4 ? 2 : colors.size() <= 16 ? 4 : 8;
+// Writes the header and palette of an indexed picture and starts encoding
+// it row by row; spng's status.
+int startIndexed(spng_ctx* ctx, const Raster& raster, const std::vector<uint32_t>& colors, int depth) {
     spng_ihdr ihdr{};
     ihdr.width = uint32_t(raster.width);
     ihdr.height = uint32_t(raster.height);
@@ -185,9 +182,16 @@ bool encodeIndexed(spng_ctx* ctx, const Raster& raster, const std::vector<uint32
     }
     spng_set_plte(ctx, &plte);
     setIndexedCompression(ctx);
+    return spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+}
 
-    int rc = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-    if (rc)
+// Encodes row by row, so that no packed copy of the whole picture is held.
+// indexOf gives each pixel's palette index.
+template <typename IndexOf>
+bool encodeIndexed(spng_ctx* ctx, const Raster& raster, const std::vector<uint32_t>& colors, IndexOf indexOf,
+                   std::vector<uint8_t>& png, std::string& error) {
+    int depth = colors.size() <= 2 ? 1 : colors.size() <= 4 ? 2 : colors.size() <= 16 ? 4 : 8;
+    if (int rc = startIndexed(ctx, raster, colors, depth))
         return failed(rc, error);
     std::vector<uint8_t> packed((size_t(raster.width) * size_t(depth) + 7) / 8);
     for (int32_t y = 0; y < raster.height; ++y) {
@@ -198,7 +202,7 @@ bool encodeIndexed(spng_ctx* ctx, const Raster& raster, const std::vector<uint32
         case 4: packRow<4>(row, raster.width, indexOf, packed.data()); break;
         default: packRow<8>(row, raster.width, indexOf, packed.data()); break;
         }
-        rc = spng_encode_row(ctx, packed.data(), packed.size());
+        int rc = spng_encode_row(ctx, packed.data(), packed.size());
         if (rc && !(rc == SPNG_EOI && y == raster.height - 1))
             return failed(rc, error);
     }
@@ -249,23 +253,8 @@ bool encodeC64(spng_ctx* ctx, const Raster& raster, std::vector<uint8_t>& png, s
     isC64 = rowHasC64Form(raster.row(0), raster.width);
     if (!isC64) // most other pictures leave here, before anything is written
         return false;
-    spng_ihdr ihdr{};
-    ihdr.width = uint32_t(raster.width);
-    ihdr.height = uint32_t(raster.height);
-    ihdr.bit_depth = 4;
-    ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-    spng_set_ihdr(ctx, &ihdr);
-    spng_plte plte{};
-    plte.n_entries = 16;
-    for (size_t i = 0; i < 16; ++i) {
-        Color c = unpackColor(lookup.packed[i]);
-        plte.entries[i] = spng_plte_entry{c.r, c.g, c.b, 255};
-    }
-    spng_set_plte(ctx, &plte);
-    setIndexedCompression(ctx);
-
-    int rc = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-    if (rc)
+    const std::vector<uint32_t> colors(lookup.packed.begin(), lookup.packed.end());
+    if (int rc = startIndexed(ctx, raster, colors, 4))
         return failed(rc, error);
     std::vector<uint8_t> packed((size_t(raster.width) + 1) / 2);
     for (int32_t y = 0; y < raster.height; ++y) {
@@ -283,7 +272,7 @@ bool encodeC64(spng_ctx* ctx, const Raster& raster, std::vector<uint8_t>& png, s
             isC64 = false;
             return false;
         }
-        rc = spng_encode_row(ctx, packed.data(), packed.size());
+        int rc = spng_encode_row(ctx, packed.data(), packed.size());
         if (rc && !(rc == SPNG_EOI && y == raster.height - 1))
             return failed(rc, error);
     }
