@@ -129,7 +129,7 @@ void packRow(const uint8_t* row, int32_t width, IndexOf& indexOf, uint8_t* out) 
 }
 
 // Indexed rows of a few colors are long runs: without filters, run-length
-// deflate keeps the file within about 5-16% of what optipng -o2 makes, some
+// deflate keeps the file within about 4-20% of what optipng -o2 makes, some
 // forty times faster than level 9 of the default strategy (a 4096 square
 // photo: 26 ms against 1.1 s).
 void setIndexedCompression(spng_ctx* ctx) {
