@@ -13,15 +13,6 @@ namespace {
 // Large enough that a regular file or a full pipe comes in few reads.
 constexpr size_t kChunkSize = size_t(1) << 20;
 
-struct ChunkReport {
-    std::FILE* out;
-};
-
-void reportChunk(size_t total, void* context) {
-    auto* report = static_cast<ChunkReport*>(context);
-    std::fprintf(report->out, "Data received: %lu\n", static_cast<unsigned long>(total));
-}
-
 InputResult fail(std::FILE* out, const char* message, int error = 0) {
     if (error)
         std::fprintf(out, "Error: %s: %s.\n", message, std::strerror(error));
@@ -75,9 +66,10 @@ std::string describe(const std::string& path, int error) {
     return "Cannot write \"" + path + "\": " + std::strerror(error);
 }
 
-} // namespace
-
-bool readToEnd(int fd, std::vector<uint8_t>& bytes, void (*onChunk)(size_t, void*), void* context) {
+// Reads a descriptor to its end, one read per chunk; with progress, prints
+// "Data received: %lu\n" there with the total after each chunk. false with
+// errno set on a read error.
+bool readToEnd(int fd, std::vector<uint8_t>& bytes, std::FILE* progress) {
     for (;;) {
         // Read into the room already reserved (a regular file's whole size,
         // plus one byte to see its end), else one more chunk.
@@ -92,17 +84,18 @@ bool readToEnd(int fd, std::vector<uint8_t>& bytes, void (*onChunk)(size_t, void
             return false;
         if (n == 0)
             break;
-        if (onChunk)
-            onChunk(bytes.size(), context);
+        if (progress)
+            std::fprintf(progress, "Data received: %lu\n", static_cast<unsigned long>(bytes.size()));
     }
     return true;
 }
 
+} // namespace
+
 InputResult readInput(const std::string& inputPath, int32_t verbosity, std::FILE* out) {
     InputResult result;
     if (inputPath == "-") {
-        ChunkReport report{out};
-        if (!readToEnd(STDIN_FILENO, result.bytes, verbosity >= 1 ? reportChunk : nullptr, &report))
+        if (!readToEnd(STDIN_FILENO, result.bytes, verbosity >= 1 ? out : nullptr))
             return fail(out, "Cannot read standard input", errno);
         return result;
     }
@@ -124,7 +117,7 @@ InputResult readInput(const std::string& inputPath, int32_t verbosity, std::FILE
         return fail(out, "Cannot read the input file", errno);
     if (S_ISREG(info.st_mode) && info.st_size > 0)
         result.bytes.reserve(size_t(info.st_size) + 1);
-    if (!readToEnd(fd.get(), result.bytes, nullptr, nullptr))
+    if (!readToEnd(fd.get(), result.bytes, nullptr))
         return fail(out, "Cannot read the input file", errno);
     return result;
 }

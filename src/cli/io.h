@@ -24,11 +24,6 @@ struct InputResult {
 // directory or an unreadable file: an "Error: " line. Both give status 1.
 InputResult readInput(const std::string& inputPath, int32_t verbosity, std::FILE* out = stdout);
 
-// Reads a descriptor to its end, one read per chunk; calls onChunk with the
-// total so far after each. false with errno set on a read error.
-bool readToEnd(int fd, std::vector<uint8_t>& bytes, void (*onChunk)(size_t total, void* context),
-               void* context);
-
 // Writes bytes under path so that the name holds either its old file or the
 // complete new one: a temporary file in the same directory, created
 // exclusively, written, flushed to disk and renamed over the name. The new
