@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "raster/decode.h"
+#include "raster/library.h"
 
 namespace blockfit {
 
@@ -32,12 +33,6 @@ struct HeifApi {
     decltype(&heif_image_is_premultiplied_alpha) imagePremultiplied;
 };
 
-template <typename F>
-bool resolve(void* library, const char* name, F& function) {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
-
 // libheif is loaded on first use rather than linked: most runs never read a
 // HEIF picture, and loading it with its codecs costs every start-up several
 // milliseconds.
@@ -54,23 +49,23 @@ LoadedHeif loadHeif() {
         return loaded;
     }
     HeifApi& a = loaded.api;
-    bool ok = resolve(library, "heif_context_alloc", a.contextAlloc) &&
-              resolve(library, "heif_context_free", a.contextFree) &&
-              resolve(library, "heif_context_read_from_memory_without_copy", a.readFromMemory) &&
-              resolve(library, "heif_context_get_primary_image_handle", a.primaryImage) &&
-              resolve(library, "heif_image_handle_release", a.handleRelease) &&
-              resolve(library, "heif_image_handle_get_width", a.handleWidth) &&
-              resolve(library, "heif_image_handle_get_height", a.handleHeight) &&
-              resolve(library, "heif_image_handle_has_alpha_channel", a.handleHasAlpha) &&
-              resolve(library, "heif_image_handle_get_luma_bits_per_pixel", a.handleLumaBits) &&
-              resolve(library, "heif_decoding_options_alloc", a.optionsAlloc) &&
-              resolve(library, "heif_decoding_options_free", a.optionsFree) &&
-              resolve(library, "heif_decode_image", a.decode) &&
-              resolve(library, "heif_image_release", a.imageRelease) &&
-              resolve(library, "heif_image_get_width", a.imageWidth) &&
-              resolve(library, "heif_image_get_height", a.imageHeight) &&
-              resolve(library, "heif_image_get_plane_readonly", a.plane) &&
-              resolve(library, "heif_image_is_premultiplied_alpha", a.imagePremultiplied);
+    bool ok = resolveSymbol(library, "heif_context_alloc", a.contextAlloc) &&
+                    resolveSymbol(library, "heif_context_free", a.contextFree) &&
+                    resolveSymbol(library, "heif_context_read_from_memory_without_copy", a.readFromMemory) &&
+                    resolveSymbol(library, "heif_context_get_primary_image_handle", a.primaryImage) &&
+                    resolveSymbol(library, "heif_image_handle_release", a.handleRelease) &&
+                    resolveSymbol(library, "heif_image_handle_get_width", a.handleWidth) &&
+                    resolveSymbol(library, "heif_image_handle_get_height", a.handleHeight) &&
+                    resolveSymbol(library, "heif_image_handle_has_alpha_channel", a.handleHasAlpha) &&
+                    resolveSymbol(library, "heif_image_handle_get_luma_bits_per_pixel", a.handleLumaBits) &&
+                    resolveSymbol(library, "heif_decoding_options_alloc", a.optionsAlloc) &&
+                    resolveSymbol(library, "heif_decoding_options_free", a.optionsFree) &&
+                    resolveSymbol(library, "heif_decode_image", a.decode) &&
+                    resolveSymbol(library, "heif_image_release", a.imageRelease) &&
+                    resolveSymbol(library, "heif_image_get_width", a.imageWidth) &&
+                    resolveSymbol(library, "heif_image_get_height", a.imageHeight) &&
+                    resolveSymbol(library, "heif_image_get_plane_readonly", a.plane) &&
+                    resolveSymbol(library, "heif_image_is_premultiplied_alpha", a.imagePremultiplied);
     if (!ok)
         loaded.error = "HEIF pictures cannot be read: libheif.so.1 lacks a function";
     return loaded;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "raster/decode.h"
+#include "raster/library.h"
 
 namespace blockfit {
 
@@ -32,12 +33,6 @@ struct TiffApi {
     decltype(&TIFFReadRGBAImageOriented) readRGBA;
 };
 
-template <typename F>
-bool resolve(void* library, const char* name, F& function) {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
-
 // libtiff is loaded on first use rather than linked: most runs never read a
 // TIFF, and loading it costs every start-up several milliseconds.
 struct LoadedTiff {
@@ -53,17 +48,17 @@ LoadedTiff loadTiff() {
         return loaded;
     }
     TiffApi& a = loaded.api;
-    bool ok = resolve(library, "TIFFOpenOptionsAlloc", a.openOptionsAlloc) &&
-              resolve(library, "TIFFOpenOptionsFree", a.openOptionsFree) &&
-              resolve(library, "TIFFOpenOptionsSetErrorHandlerExtR", a.setErrorHandler) &&
-              resolve(library, "TIFFOpenOptionsSetWarningHandlerExtR", a.setWarningHandler) &&
-              resolve(library, "TIFFSetErrorHandler", a.setGlobalErrorHandler) &&
-              resolve(library, "TIFFSetWarningHandler", a.setGlobalWarningHandler) &&
-              resolve(library, "TIFFClientOpenExt", a.clientOpen) && resolve(library, "TIFFClose", a.close) &&
-              resolve(library, "TIFFGetFieldDefaulted", a.getFieldDefaulted) &&
-              resolve(library, "TIFFIsTiled", a.isTiled) && resolve(library, "TIFFStripSize64", a.stripSize) &&
-              resolve(library, "TIFFTileSize64", a.tileSize) &&
-              resolve(library, "TIFFReadRGBAImageOriented", a.readRGBA);
+    bool ok = resolveSymbol(library, "TIFFOpenOptionsAlloc", a.openOptionsAlloc) &&
+                    resolveSymbol(library, "TIFFOpenOptionsFree", a.openOptionsFree) &&
+                    resolveSymbol(library, "TIFFOpenOptionsSetErrorHandlerExtR", a.setErrorHandler) &&
+                    resolveSymbol(library, "TIFFOpenOptionsSetWarningHandlerExtR", a.setWarningHandler) &&
+                    resolveSymbol(library, "TIFFSetErrorHandler", a.setGlobalErrorHandler) &&
+                    resolveSymbol(library, "TIFFSetWarningHandler", a.setGlobalWarningHandler) &&
+                    resolveSymbol(library, "TIFFClientOpenExt", a.clientOpen) && resolveSymbol(library, "TIFFClose", a.close) &&
+                    resolveSymbol(library, "TIFFGetFieldDefaulted", a.getFieldDefaulted) &&
+                    resolveSymbol(library, "TIFFIsTiled", a.isTiled) && resolveSymbol(library, "TIFFStripSize64", a.stripSize) &&
+                    resolveSymbol(library, "TIFFTileSize64", a.tileSize) &&
+                    resolveSymbol(library, "TIFFReadRGBAImageOriented", a.readRGBA);
     if (!ok) {
         // The library stays loaded: it may be in use by someone else.
         loaded.error = "TIFF pictures cannot be read: libtiff.so.6 lacks a function";
