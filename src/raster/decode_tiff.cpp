@@ -49,16 +49,16 @@ LoadedTiff loadTiff() {
     }
     TiffApi& a = loaded.api;
     bool ok = resolveSymbol(library, "TIFFOpenOptionsAlloc", a.openOptionsAlloc) &&
-                    resolveSymbol(library, "TIFFOpenOptionsFree", a.openOptionsFree) &&
-                    resolveSymbol(library, "TIFFOpenOptionsSetErrorHandlerExtR", a.setErrorHandler) &&
-                    resolveSymbol(library, "TIFFOpenOptionsSetWarningHandlerExtR", a.setWarningHandler) &&
-                    resolveSymbol(library, "TIFFSetErrorHandler", a.setGlobalErrorHandler) &&
-                    resolveSymbol(library, "TIFFSetWarningHandler", a.setGlobalWarningHandler) &&
-                    resolveSymbol(library, "TIFFClientOpenExt", a.clientOpen) && resolveSymbol(library, "TIFFClose", a.close) &&
-                    resolveSymbol(library, "TIFFGetFieldDefaulted", a.getFieldDefaulted) &&
-                    resolveSymbol(library, "TIFFIsTiled", a.isTiled) && resolveSymbol(library, "TIFFStripSize64", a.stripSize) &&
-                    resolveSymbol(library, "TIFFTileSize64", a.tileSize) &&
-                    resolveSymbol(library, "TIFFReadRGBAImageOriented", a.readRGBA);
+              resolveSymbol(library, "TIFFOpenOptionsFree", a.openOptionsFree) &&
+              resolveSymbol(library, "TIFFOpenOptionsSetErrorHandlerExtR", a.setErrorHandler) &&
+              resolveSymbol(library, "TIFFOpenOptionsSetWarningHandlerExtR", a.setWarningHandler) &&
+              resolveSymbol(library, "TIFFSetErrorHandler", a.setGlobalErrorHandler) &&
+              resolveSymbol(library, "TIFFSetWarningHandler", a.setGlobalWarningHandler) &&
+              resolveSymbol(library, "TIFFClientOpenExt", a.clientOpen) && resolveSymbol(library, "TIFFClose", a.close) &&
+              resolveSymbol(library, "TIFFGetFieldDefaulted", a.getFieldDefaulted) &&
+              resolveSymbol(library, "TIFFIsTiled", a.isTiled) && resolveSymbol(library, "TIFFStripSize64", a.stripSize) &&
+              resolveSymbol(library, "TIFFTileSize64", a.tileSize) &&
+              resolveSymbol(library, "TIFFReadRGBAImageOriented", a.readRGBA);
     if (!ok) {
         // The library stays loaded: it may be in use by someone else.
         loaded.error = "TIFF pictures cannot be read: libtiff.so.6 lacks a function";
