@@ -1,0 +1,69 @@
+#include "raster/workers.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cassert>
+#include <vector>
+
+namespace blockfit {
+
+namespace {
+
+// Workers only run the stages' loops; a small stack keeps eight of them from
+// reserving 64 MiB of address space (which a tight ulimit -v would feel).
+constexpr size_t kStackBytes = size_t(1) << 20;
+
+struct Job {
+    const std::function<void(int)>* task;
+    int index;
+};
+
+void* runJob(void* arg) {
+    const Job* job = static_cast<const Job*>(arg);
+    (*job->task)(job->index);
+    return nullptr;
+}
+
+int availableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+} // namespace
+
+int workerCount(uint64_t pixels) {
+    const uint64_t bySize = pixels / kMinPixelsPerWorker;
+    const int byCpu = std::min(availableCpus(), kMaxWorkers);
+    return int(std::clamp<uint64_t>(bySize, 1, uint64_t(byCpu)));
+}
+
+void runWorkers(int count, const std::function<void(int)>& task) {
+    assert(count >= 1);
+    std::vector<Job> jobs(static_cast<size_t>(count));
+    std::vector<pthread_t> threads(static_cast<size_t>(count));
+    std::vector<bool> started(static_cast<size_t>(count), false);
+    pthread_attr_t attr;
+    const bool haveAttr = pthread_attr_init(&attr) == 0;
+    if (haveAttr)
+        pthread_attr_setstacksize(&attr, kStackBytes);
+    for (int i = 1; i < count; ++i) {
+        jobs[size_t(i)] = Job{&task, i};
+        started[size_t(i)] = pthread_create(&threads[size_t(i)], haveAttr ? &attr : nullptr, runJob, &jobs[size_t(i)]) == 0;
+    }
+    if (haveAttr)
+        pthread_attr_destroy(&attr);
+    task(0);
+    for (int i = 1; i < count; ++i) {
+        if (started[size_t(i)])
+            pthread_join(threads[size_t(i)], nullptr);
+        else
+            task(i);
+    }
+}
+
+} // namespace blockfit

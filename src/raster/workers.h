@@ -1,0 +1,30 @@
+// A few threads for the stages that split a picture into independent or
+// wavefront-ordered pieces of work.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace blockfit {
+
+// Below this many pixels a stage stays on the calling thread: starting a
+// thread costs some tens of microseconds, a 320 x 200 picture's whole stage
+// about a millisecond.
+constexpr uint64_t kMinPixelsPerWorker = uint64_t(1) << 18;
+
+// The most threads any stage uses.
+constexpr int kMaxWorkers = 8;
+
+// The threads worth using for a stage over pixels: one per CPU this process
+// may run on, at most kMaxWorkers, and at most one per kMinPixelsPerWorker.
+// Always at least 1.
+int workerCount(uint64_t pixels);
+
+// Calls task(i) once for every i in [0, count), each on its own thread, the
+// calling thread taking 0, and returns when all have returned. A thread that
+// cannot be started leaves its index to the calling thread, which runs it
+// after its own, so tasks must not wait on a higher index's progress. task must not throw:
+// an exception on a worker thread ends the program.
+void runWorkers(int count, const std::function<void(int)>& task);
+
+} // namespace blockfit
