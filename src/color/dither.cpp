@@ -1,6 +1,8 @@
 #include "color/dither.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -8,6 +10,9 @@
 #include <vector>
 
 #include "color/palette.h"
+#include "raster/workers.h"
+
+#include <sched.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -139,56 +144,121 @@ inline uint32_t steppedBy(uint32_t n, const Steps& s, int32_t k) {
 
 #endif
 
-// Plain row order over xs and ys; neighbours are looked for in the whole
-// Raster. nearestSlot maps a packed pixel to its slot in t.
+// Visits pixels [x0, x1) of row y. p is the pixel at x0 as it stands (the
+// right neighbour of the last pixel visited) and comes back as the one at x1.
+template <class NearestSlot>
+inline void visitPixels(Raster& raster, int32_t y, int32_t x0, int32_t x1, const StepTables& t,
+                        NearestSlot& nearestSlot, uint32_t& p) {
+    const int32_t width = raster.width;
+    uint8_t* row = raster.row(y);
+    uint8_t* below = y + 1 < raster.height ? raster.row(y + 1) : nullptr;
+    for (int32_t x = x0; x < x1; ++x) {
+        uint8_t* here = row + size_t(x) * 4;
+        const uint32_t slot = nearestSlot(p);
+        assert(slot < t.colors.size());
+        storePixel(here, t.colors[slot]);
+        const Steps s = stepsFor(t.rows[slot], p);
+        const bool hasRight = x + 1 < width;
+        // The right neighbour's new value is the next pixel to visit; it
+        // is kept rather than read back.
+        uint32_t right = 0;
+#if defined(__SSE2__)
+        if (hasRight) {
+            right = stepped(loadPixel(here + 4), s.first);
+            storePixel(here + 4, right);
+        }
+        if (below) {
+            uint8_t* under = below + size_t(x) * 4;
+            if (x > 0)
+                storePixel(under - 4, stepped(loadPixel(under - 4), upperHalf(s.first)));
+            if (hasRight)
+                steppedPair(under, s.second);
+            else
+                storePixel(under, stepped(loadPixel(under), s.second));
+        }
+#else
+        if (hasRight) {
+            right = steppedBy(loadPixel(here + 4), s, 0);
+            storePixel(here + 4, right);
+        }
+        if (below) {
+            uint8_t* under = below + size_t(x) * 4;
+            if (x > 0)
+                storePixel(under - 4, steppedBy(loadPixel(under - 4), s, 1));
+            storePixel(under, steppedBy(loadPixel(under), s, 2));
+            if (hasRight)
+                storePixel(under + 4, steppedBy(loadPixel(under + 4), s, 3));
+        }
+#endif
+        p = right;
+    }
+}
+
+// Pixels a row visits between telling the row below how far it has come.
+constexpr int32_t kChunk = 128;
+
+// How far each row in flight has come, for the row below it. Row i keeps its
+// count in slot i % kSlots as i * (columns + 1) + visited, so the values of
+// a slot only ever grow and a row can never mistake the count of the row
+// that used the slot before for its neighbour's. A slot is taken over only
+// once that earlier row is done: rows finish in order, and fewer rows than
+// kSlots are ever in flight.
+constexpr int32_t kSlots = 2 * kMaxWorkers;
+static_assert(kSlots > kMaxWorkers);
+
+struct alignas(64) RowProgress {
+    std::atomic<int64_t> value{0};
+};
+
+void waitFor(const std::atomic<int64_t>& value, int64_t wanted) {
+    for (int spins = 0; value.load(std::memory_order_acquire) < wanted; ++spins) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+        // The row above may have lost its CPU; spinning on would only keep
+        // it from getting it back.
+        if (spins >= 256)
+            sched_yield();
+    }
+}
+
+// Row order over xs and ys; neighbours are looked for in the whole Raster.
+// nearestSlot maps a packed pixel to its slot in t. On large pictures rows
+// are handed to several threads as a wavefront: a row visits pixel x once
+// the row above has visited x + 2, the last visit that moves the pixels this
+// one reads, so every pixel sees the same shares in the same order as in a
+// single pass and the result is the same to the bit.
 template <class NearestSlot>
 void diffuse(Raster& raster, Span xs, Span ys, const StepTables& t, NearestSlot nearestSlot) {
-    const int32_t width = raster.width, height = raster.height;
-    for (int32_t y = ys.begin; y < ys.end; ++y) {
-        uint8_t* row = raster.row(y);
-        uint8_t* below = y + 1 < height ? raster.row(y + 1) : nullptr;
-        uint32_t p = loadPixel(row + size_t(xs.begin) * 4);
-        for (int32_t x = xs.begin; x < xs.end; ++x) {
-            uint8_t* here = row + size_t(x) * 4;
-            const uint32_t slot = nearestSlot(p);
-            assert(slot < t.colors.size());
-            storePixel(here, t.colors[slot]);
-            const Steps s = stepsFor(t.rows[slot], p);
-            const bool hasRight = x + 1 < width;
-            // The right neighbour's new value is the next pixel to visit; it
-            // is kept rather than read back.
-            uint32_t right = 0;
-#if defined(__SSE2__)
-            if (hasRight) {
-                right = stepped(loadPixel(here + 4), s.first);
-                storePixel(here + 4, right);
-            }
-            if (below) {
-                uint8_t* under = below + size_t(x) * 4;
-                if (x > 0)
-                    storePixel(under - 4, stepped(loadPixel(under - 4), upperHalf(s.first)));
-                if (hasRight)
-                    steppedPair(under, s.second);
-                else
-                    storePixel(under, stepped(loadPixel(under), s.second));
-            }
-#else
-            if (hasRight) {
-                right = steppedBy(loadPixel(here + 4), s, 0);
-                storePixel(here + 4, right);
-            }
-            if (below) {
-                uint8_t* under = below + size_t(x) * 4;
-                if (x > 0)
-                    storePixel(under - 4, steppedBy(loadPixel(under - 4), s, 1));
-                storePixel(under, steppedBy(loadPixel(under), s, 2));
-                if (hasRight)
-                    storePixel(under + 4, steppedBy(loadPixel(under + 4), s, 3));
-            }
-#endif
-            p = right;
+    const int32_t rows = ys.end - ys.begin, columns = xs.end - xs.begin;
+    const int workers = int(std::min<int64_t>(workerCount(uint64_t(rows) * uint64_t(columns)), rows));
+    if (workers <= 1) {
+        for (int32_t y = ys.begin; y < ys.end; ++y) {
+            uint32_t p = loadPixel(raster.row(y) + size_t(xs.begin) * 4);
+            visitPixels(raster, y, xs.begin, xs.end, t, nearestSlot, p);
         }
+        return;
     }
+    RowProgress progress[kSlots];
+    std::atomic<int32_t> nextRow{0};
+    const int64_t perRow = int64_t(columns) + 1;
+    runWorkers(workers, [&](int) {
+        for (int32_t i; (i = nextRow.fetch_add(1, std::memory_order_relaxed)) < rows;) {
+            const int32_t y = ys.begin + i;
+            const std::atomic<int64_t>* above = i > 0 ? &progress[(i - 1) % kSlots].value : nullptr;
+            std::atomic<int64_t>& mine = progress[i % kSlots].value;
+            uint32_t p = 0;
+            for (int32_t x0 = xs.begin; x0 < xs.end; x0 += kChunk) {
+                const int32_t x1 = std::min(xs.end, x0 + kChunk);
+                if (above)
+                    waitFor(*above, (i - 1) * perRow + std::min(x1 - xs.begin + 2, columns));
+                if (x0 == xs.begin)
+                    p = loadPixel(raster.row(y) + size_t(xs.begin) * 4);
+                visitPixels(raster, y, x0, x1, t, nearestSlot, p);
+                mine.store(i * perRow + (x1 - xs.begin), std::memory_order_release);
+            }
+        }
+    });
 }
 
 } // namespace

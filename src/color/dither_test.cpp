@@ -283,5 +283,38 @@ TEST(Dither, AgreesWithThePlainArithmeticOnWholePictures) {
         }
 }
 
+// Pictures large enough to be split among threads, row by row: narrow ones
+// whose rows are shorter than the stretch a row waits for, one just past it,
+// a window inside a larger picture, and a palette too long for the search's
+// lanes.
+TEST(Dither, WavefrontOverManyRowsAgreesWithThePlainArithmetic) {
+    const Palette c64 = makeC64Palette();
+    uint32_t state = 4242;
+    Palette big;
+    for (int i = 0; i < 70; ++i) {
+        uint32_t v = nextRandom(state);
+        big.push_back(Color{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255});
+    }
+    struct Case {
+        int32_t width, height;
+        Rect rect;
+        const Palette* palette;
+    };
+    const Case cases[] = {
+        {1024, 1024, {0, 0, 1024, 1024}, &c64},
+        {1030, 1031, {5.5, 3, 1000, 1020}, &c64},
+        {3, 350000, {0, 0, 3, 350000}, &c64},
+        {129, 8200, {0, 0, 129, 8200}, &c64},
+        {700, 1500, {0, 0, 700, 1500}, &big},
+    };
+    for (const Case& c : cases) {
+        const Raster picture = testing::makePhotoLike(c.width, c.height, 11);
+        Raster fast = *copyRaster(picture), plain = *copyRaster(picture);
+        ditherToPalette(fast, *c.palette, c.rect);
+        ditherPlainly(plain, *c.palette, c.rect);
+        ASSERT_EQ(firstDifference(fast, plain), -1) << c.width << "x" << c.height;
+    }
+}
+
 } // namespace
 } // namespace blockfit
