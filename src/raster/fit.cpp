@@ -3,12 +3,16 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
+
+#include "raster/workers.h"
 
 namespace blockfit {
 
@@ -68,6 +72,10 @@ static constexpr int kPhaseBits = 7;
 // far inside pixman's 16.16 coordinates and its scanline buffers stay on the
 // stack (an allocation failure there would go unreported).
 static constexpr int32_t kTileSize = 1024;
+
+// Tiles are at most this many rows high, so that even a 320 x 200 target
+// splits into enough of them to share among threads.
+static constexpr int32_t kBandRows = 32;
 
 // A requested size truncated towards zero; 0 for nothing at all (NaN,
 // negative, below one pixel), -1 for more than a Raster can have.
@@ -291,39 +299,63 @@ static bool drawScaled(const Raster& src, double extentX, double extentY, Raster
     if (tileHeight < 1)
         return false;
 
-    for (int64_t ty = 0; ty < dst.height; ty += tileHeight) {
-        const int64_t th = std::min<int64_t>(tileHeight, dst.height - ty);
+    // Tiles are independent, so they are shared out among threads. Their
+    // size must not depend on how many threads there are: each tile's
+    // origin is rounded to pixman's 16.16 on its own, which can move a
+    // sample by a bit.
+    tileHeight = std::min<int64_t>(tileHeight, kBandRows);
+    const uint64_t taps =
+        uint64_t(pixman_fixed_to_int(filter.values[0])) * uint64_t(pixman_fixed_to_int(filter.values[1]));
+    const int workers = workerCount(uint64_t(dst.width) * uint64_t(dst.height) * std::max<uint64_t>(taps, 1));
+    struct Tile {
+        int64_t x, y, width, height;
+    };
+    std::vector<Tile> tiles;
+    for (int64_t ty = 0; ty < dst.height; ty += tileHeight)
+        for (int64_t tx = 0; tx < dst.width; tx += tileWidth)
+            tiles.push_back(Tile{tx, ty, std::min<int64_t>(tileWidth, dst.width - tx),
+                                 std::min<int64_t>(tileHeight, dst.height - ty)});
+
+    // One tile drawn; false when pixman cannot be set up for it.
+    auto drawTile = [&](const Tile& tile) {
+        const int64_t tx = tile.x, ty = tile.y, tw = tile.width, th = tile.height;
         const Span rows = sourceWindow(ty, ty + th, sy, marginY, src.height);
-        for (int64_t tx = 0; tx < dst.width; tx += tileWidth) {
-            const int64_t tw = std::min<int64_t>(tileWidth, dst.width - tx);
-            const Span cols = sourceWindow(tx, tx + tw, sx, marginX, src.width);
-            // pixman only reads the source under PIXMAN_OP_SRC.
-            uint8_t* srcCorner = const_cast<uint8_t*>(src.row(rows.begin)) + size_t(cols.begin) * 4;
-            auto* srcBits = reinterpret_cast<uint32_t*>(srcCorner);
-            auto* dstBits = reinterpret_cast<uint32_t*>(dst.row(int32_t(ty)) + size_t(tx) * 4);
-            PixmanImage from, to;
-            from.image = pixman_image_create_bits(kPixmanFormat, cols.end - cols.begin, rows.end - rows.begin, srcBits,
-                                                  int(srcStride));
-            to.image = pixman_image_create_bits(kPixmanFormat, int(tw), int(th), dstBits, int(dstStride));
-            if (!from.image || !to.image)
-                return false;
-            // Target pixel centre (i + 0.5) of this tile lies at source
-            // (tx + i + 0.5) * sx, counted here from the window's corner.
-            pixman_transform_t transform = {{
-                {toFixed(sx), 0, toFixed(double(tx) * sx - cols.begin)},
-                {0, toFixed(sy), toFixed(double(ty) * sy - rows.begin)},
-                {0, 0, pixman_fixed_1},
-            }};
-            // The window reaches margin pixels past what the filter reads, so
-            // padding only ever repeats the picture's own edges.
-            if (!pixman_image_set_transform(from.image, &transform) ||
-                !pixman_image_set_filter(from.image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, filter.values, filter.count))
-                return false;
-            pixman_image_set_repeat(from.image, PIXMAN_REPEAT_PAD);
-            pixman_image_composite32(PIXMAN_OP_SRC, from.image, nullptr, to.image, 0, 0, 0, 0, 0, 0, int(tw), int(th));
-        }
-    }
-    return true;
+        const Span cols = sourceWindow(tx, tx + tw, sx, marginX, src.width);
+        // pixman only reads the source under PIXMAN_OP_SRC.
+        uint8_t* srcCorner = const_cast<uint8_t*>(src.row(rows.begin)) + size_t(cols.begin) * 4;
+        auto* srcBits = reinterpret_cast<uint32_t*>(srcCorner);
+        auto* dstBits = reinterpret_cast<uint32_t*>(dst.row(int32_t(ty)) + size_t(tx) * 4);
+        PixmanImage from, to;
+        from.image = pixman_image_create_bits(kPixmanFormat, cols.end - cols.begin, rows.end - rows.begin, srcBits,
+                                              int(srcStride));
+        to.image = pixman_image_create_bits(kPixmanFormat, int(tw), int(th), dstBits, int(dstStride));
+        if (!from.image || !to.image)
+            return false;
+        // Target pixel centre (i + 0.5) of this tile lies at source
+        // (tx + i + 0.5) * sx, counted here from the window's corner.
+        pixman_transform_t transform = {{
+            {toFixed(sx), 0, toFixed(double(tx) * sx - cols.begin)},
+            {0, toFixed(sy), toFixed(double(ty) * sy - rows.begin)},
+            {0, 0, pixman_fixed_1},
+        }};
+        // The window reaches margin pixels past what the filter reads, so
+        // padding only ever repeats the picture's own edges.
+        if (!pixman_image_set_transform(from.image, &transform) ||
+            !pixman_image_set_filter(from.image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, filter.values, filter.count))
+            return false;
+        pixman_image_set_repeat(from.image, PIXMAN_REPEAT_PAD);
+        pixman_image_composite32(PIXMAN_OP_SRC, from.image, nullptr, to.image, 0, 0, 0, 0, 0, 0, int(tw), int(th));
+        return true;
+    };
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    runWorkers(std::min<int>(workers, int(tiles.size())), [&](int) {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tiles.size();)
+            if (!drawTile(tiles[i]))
+                ok.store(false, std::memory_order_relaxed);
+    });
+    return ok.load();
 }
 
 // Premultiplied back to straight alpha; a fully transparent pixel keeps no
