@@ -1,9 +1,12 @@
 #include "color/palette.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "raster/workers.h"
 
 namespace blockfit {
 
@@ -132,12 +135,20 @@ void matchToPalette(Raster& raster, const Palette& palette, const Rect& rect) {
     PaletteSearch search;
     preparePaletteSearch(search, palette);
     if (search.groups != 0) {
-        size_t pixels = size_t(xs.end - xs.begin) * size_t(ys.end - ys.begin);
+        const size_t pixels = size_t(xs.end - xs.begin) * size_t(ys.end - ys.begin);
+        // Every pixel's answer is its own, so large pictures are cut into
+        // bands of rows, one a thread, each with its own table.
+        const int32_t rows = ys.end - ys.begin;
+        const int workers = int(std::min<int64_t>(workerCount(pixels), rows));
         withSearchGroups(search, [&](auto groups) {
-            if (pixels >= kCachedPixels)
-                matchRowsCached<groups.value>(raster, search, xs, ys);
-            else
-                matchRows<groups.value>(raster, search, xs, ys);
+            runWorkers(workers, [&](int i) {
+                const Span band{ys.begin + int32_t(int64_t(rows) * i / workers),
+                                ys.begin + int32_t(int64_t(rows) * (i + 1) / workers)};
+                if (pixels >= kCachedPixels)
+                    matchRowsCached<groups.value>(raster, search, xs, band);
+                else
+                    matchRows<groups.value>(raster, search, xs, band);
+            });
         });
         return;
     }

@@ -236,5 +236,19 @@ TEST(MatchToPalette, AgreesWithThePlainRuleForEveryPalette) {
     }
 }
 
+// Large enough to be cut into bands for several threads: every band must
+// reach the same answers, and rows outside the rect stay as they were.
+TEST(MatchToPalette, LargePicturesAgreeWithThePlainRule) {
+    const Palette c64 = makeC64Palette();
+    const Raster source = testing::makePhotoLike(1031, 1029, 5);
+    const Rect rects[] = {{0, 0, 1031, 1029}, {3.5, 7, 1000, 1003}};
+    for (const Rect& rect : rects) {
+        Raster fast = *copyRaster(source), plain = *copyRaster(source);
+        matchToPalette(fast, c64, rect);
+        matchPlainly(plain, c64, rect);
+        ASSERT_TRUE(pixelsOf(fast) == pixelsOf(plain)) << "rect at " << rect.x << "," << rect.y;
+    }
+}
+
 } // namespace
 } // namespace blockfit
