@@ -1,15 +1,18 @@
 #include "color/census.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #if defined(__SSE2__) && !defined(BLOCKFIT_SCALAR)
 #include <emmintrin.h>
 #endif
 
 #include "color/palette.h"
+#include "raster/workers.h"
 
 namespace blockfit {
 
@@ -163,14 +166,8 @@ static void countChunk(const uint8_t* p, ColorTable& table) {
         table.add(loadPixel(p + 4 * __builtin_ctzll(uncounted)), 1);
 }
 
-ColorCensus countColors(const Raster& raster, const Rect& rect) {
-    ColorCensus census;
-    Span xs = rectSpan(rect.x, rect.width, raster.width);
-    Span ys = rectSpan(rect.y, rect.height, raster.height);
-    if (xs.empty() || ys.empty())
-        return census;
-
-    ColorTable table;
+// Counts rows ys of columns xs into table.
+static void countRows(const Raster& raster, Span xs, Span ys, ColorTable& table) {
     for (int32_t y = ys.begin; y < ys.end; ++y) {
         const uint8_t* p = raster.row(y) + size_t(xs.begin) * 4;
         int32_t x = xs.begin;
@@ -179,6 +176,47 @@ ColorCensus countColors(const Raster& raster, const Rect& rect) {
         for (; x < xs.end; ++x, p += 4)
             table.add(loadPixel(p), 1);
     }
+}
+
+// The occupied slots of table in order of first sight.
+static std::vector<ColorTable::Slot> inOrder(const ColorTable& table) {
+    std::vector<ColorTable::Slot> ordered(table.size);
+    for (const ColorTable::Slot& e : table.slots)
+        if (e.order)
+            ordered[e.order - 1] = e;
+    return ordered;
+}
+
+ColorCensus countColors(const Raster& raster, const Rect& rect) {
+    ColorCensus census;
+    Span xs = rectSpan(rect.x, rect.width, raster.width);
+    Span ys = rectSpan(rect.y, rect.height, raster.height);
+    if (xs.empty() || ys.empty())
+        return census;
+
+    // Large pictures are counted in bands of rows, one a thread, and the
+    // bands' tables added up in band order: a color new to a band is new to
+    // every band above it too, so the order of first sight comes out as a
+    // single pass would find it.
+    const int32_t rows = ys.end - ys.begin;
+    const int workers = int(std::min<int64_t>(workerCount(uint64_t(rows) * uint64_t(xs.end - xs.begin)), rows));
+    std::vector<ColorTable> tables(static_cast<size_t>(workers));
+    std::atomic<bool> outOfMemory{false};
+    runWorkers(workers, [&](int i) {
+        const Span band{ys.begin + int32_t(int64_t(rows) * i / workers),
+                        ys.begin + int32_t(int64_t(rows) * (i + 1) / workers)};
+        try {
+            countRows(raster, xs, band, tables[size_t(i)]);
+        } catch (const std::bad_alloc&) {
+            outOfMemory.store(true);
+        }
+    });
+    if (outOfMemory.load())
+        throw std::bad_alloc();
+    ColorTable& table = tables[0];
+    for (size_t i = 1; i < tables.size(); ++i)
+        for (const ColorTable::Slot& e : inOrder(tables[i]))
+            table.add(e.color, e.count);
 
     // Counts are 32-bit; a picture of more than 2^31 pixels of one color
     // saturates rather than wrapping to a negative count.
@@ -308,17 +346,16 @@ static void rewriteCell(Raster& raster, int32_t x0, int32_t y0, const CellCensus
     }
 }
 
-void reduceBlocks(Raster& raster, int32_t maxColors, std::optional<Color> background, int32_t verbosity,
-                  std::FILE* out) {
-    if (raster.empty())
-        return;
-    const bool talk = verbosity >= 2 && out;
+// The cells of cell rows [row0, row1), in order; prints its lines to out
+// when talk.
+static void reduceCellRows(Raster& raster, int64_t row0, int64_t row1, int32_t maxColors,
+                           std::optional<Color> background, bool talk, std::FILE* out) {
     CellCensus cell;
     Color sorted[kCell * kCell];
     Palette palette;
     palette.reserve(kCell * kCell);
     // 64-bit coordinates so that stepping past a width near INT32_MAX cannot overflow.
-    for (int64_t y = 0; y < raster.height; y += kCell) {
+    for (int64_t y = row0 * kCell; y < row1 * kCell && y < raster.height; y += kCell) {
         const int32_t h = int32_t(std::min<int64_t>(kCell, raster.height - y));
         for (int64_t x = 0; x < raster.width; x += kCell) {
             const int32_t w = int32_t(std::min<int64_t>(kCell, raster.width - x));
@@ -338,6 +375,33 @@ void reduceBlocks(Raster& raster, int32_t maxColors, std::optional<Color> backgr
             }
         }
     }
+}
+
+void reduceBlocks(Raster& raster, int32_t maxColors, std::optional<Color> background, int32_t verbosity,
+                  std::FILE* out) {
+    if (raster.empty())
+        return;
+    const bool talk = verbosity >= 2 && out;
+    const int64_t cellRows = (int64_t(raster.height) + kCell - 1) / kCell;
+    // Each cell is rewritten from its own pixels only, so without lines to
+    // print in order, bands of cell rows go to several threads.
+    const int workers =
+        talk ? 1 : int(std::min<int64_t>(workerCount(uint64_t(raster.width) * uint64_t(raster.height)), cellRows));
+    if (workers <= 1) {
+        reduceCellRows(raster, 0, cellRows, maxColors, background, talk, out);
+        return;
+    }
+    std::atomic<bool> outOfMemory{false};
+    runWorkers(workers, [&](int i) {
+        try {
+            reduceCellRows(raster, cellRows * i / workers, cellRows * (i + 1) / workers, maxColors, background,
+                           false, nullptr);
+        } catch (const std::bad_alloc&) {
+            outOfMemory.store(true);
+        }
+    });
+    if (outOfMemory.load())
+        throw std::bad_alloc();
 }
 
 } // namespace blockfit

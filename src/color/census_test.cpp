@@ -135,8 +135,12 @@ TEST(CountColors, MatchesAPlainMap) {
     // make the table grow many times over and to fill stretches of a row
     // with more colors than are taken one comparison each; matched, it holds
     // a few. Rects off the origin start stretches off the usual columns.
+    // The large ones are counted in bands on several threads, and colors
+    // first seen in a lower band must come after those of the bands above.
     const Raster unmatched = makePhotoLike(211, 157, 3);
     const Raster matched = matchedPhoto(333, 203, 2);
+    const Raster largeUnmatched = makePhotoLike(1031, 1029, 4);
+    const Raster largeMatched = matchedPhoto(1031, 1029, 6);
     struct Case {
         const Raster& raster;
         Rect rect;
@@ -147,6 +151,8 @@ TEST(CountColors, MatchesAPlainMap) {
         {matched, wholeOf(matched), 5},
         {matched, {3, 1, 300, 190}, 5},
         {matched, {64, 0, 64, 1}, 1},
+        {largeUnmatched, wholeOf(largeUnmatched), 10000},
+        {largeMatched, {1, 2, 1025, 1020}, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.raster.width << "x" << c.raster.height << " rect " << c.rect.x
@@ -459,6 +465,20 @@ TEST(ReduceBlocks, ReducedCellsHoldOnlyTheirPaletteAndTheRestStayAsTheyWere) {
         Raster plain = *copyRaster(before);
         reduceBlocksPlainly(plain, limit, background);
         EXPECT_EQ(pixelsOf(raster), pixelsOf(plain));
+    }
+}
+
+// Large enough for bands of cell rows on several threads, with a last row
+// and column of part cells.
+TEST(ReduceBlocks, LargePicturesGiveWhatTheCellByCellAlgorithmGives) {
+    const Raster before = matchedPhoto(1031, 1029, 8);
+    const std::optional<Color> background = mostUsedColor(countColors(before, wholeOf(before)));
+    for (int32_t limit : {2, 4}) {
+        Raster raster = *copyRaster(before);
+        Raster plain = *copyRaster(before);
+        reduceBlocks(raster, limit, background, 0);
+        reduceBlocksPlainly(plain, limit, background);
+        EXPECT_TRUE(pixelsOf(raster) == pixelsOf(plain)) << "limit " << limit;
     }
 }
 
