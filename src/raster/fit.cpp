@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "raster/workers.h"
@@ -150,9 +151,10 @@ static std::optional<Raster> premultiplied(const Raster& src) {
 // pixel each; the last block of a row or column holds what is left. Sum is
 // wide enough for kx * ky pixels of 255 * 255.
 template <typename Sum>
-static void boxReduceInto(const Raster& src, int32_t kx, int32_t ky, bool opaque, Raster& out, Sum* sums) {
+static void boxReduceInto(const Raster& src, int32_t kx, int32_t ky, bool opaque, Raster& out, Span outRows,
+                          Sum* sums) {
     const size_t outStride = size_t(out.width) * 4;
-    for (int32_t oy = 0; oy < out.height; ++oy) {
+    for (int32_t oy = outRows.begin; oy < outRows.end; ++oy) {
         const int64_t y0 = int64_t(oy) * ky, y1 = std::min<int64_t>(src.height, y0 + ky);
         std::fill(sums, sums + outStride, Sum(0));
         for (int64_t y = y0; y < y1; ++y) {
@@ -206,18 +208,23 @@ static std::optional<Raster> boxReduce(const Raster& src, int32_t kx, int32_t ky
     auto out = allocRaster(w, h);
     if (!out)
         return std::nullopt;
+    // Bands of target rows, one a thread, each with its own row of sums.
+    const int workers = int(std::min<int64_t>(workerCount(uint64_t(src.width) * uint64_t(src.height)), h));
     const size_t count = size_t(w) * 4;
-    if (uint64_t(kx) * uint64_t(ky) * 255u * 255u <= UINT32_MAX) {
-        std::unique_ptr<uint32_t[]> sums(new (std::nothrow) uint32_t[count]);
+    auto reduce = [&](auto* sumsOfType) {
+        using Sum = std::remove_pointer_t<decltype(sumsOfType)>;
+        std::unique_ptr<Sum[]> sums(new (std::nothrow) Sum[count * size_t(workers)]);
         if (!sums)
-            return std::nullopt;
-        boxReduceInto(src, kx, ky, opaque, *out, sums.get());
-    } else {
-        std::unique_ptr<uint64_t[]> sums(new (std::nothrow) uint64_t[count]);
-        if (!sums)
-            return std::nullopt;
-        boxReduceInto(src, kx, ky, opaque, *out, sums.get());
-    }
+            return false;
+        runWorkers(workers, [&](int i) {
+            const Span rows{int32_t(int64_t(h) * i / workers), int32_t(int64_t(h) * (i + 1) / workers)};
+            boxReduceInto(src, kx, ky, opaque, *out, rows, sums.get() + count * size_t(i));
+        });
+        return true;
+    };
+    const bool narrow = uint64_t(kx) * uint64_t(ky) * 255u * 255u <= UINT32_MAX;
+    if (!(narrow ? reduce(static_cast<uint32_t*>(nullptr)) : reduce(static_cast<uint64_t*>(nullptr))))
+        return std::nullopt;
     return out;
 }
 
