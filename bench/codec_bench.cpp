@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "color/dither.h"
 #include "color/palette.h"
 #include "raster/decode.h"
 #include "raster/encode_png.h"
@@ -68,10 +69,17 @@ void BM_Decode(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
 }
 
+// A photo after the palette stage: closest match gives long runs, dithering
+// high-entropy indices that deflate at its slowest.
+template <bool Dither>
 void BM_EncodePngC64(benchmark::State& state) {
     Raster raster = *copyRaster(photo(int32_t(state.range(0)), int32_t(state.range(1))));
     Palette palette = makeC64Palette();
-    matchToPalette(raster, palette, Rect{0, 0, double(raster.width), double(raster.height)});
+    Rect all{0, 0, double(raster.width), double(raster.height)};
+    if (Dither)
+        ditherToPalette(raster, palette, all);
+    else
+        matchToPalette(raster, palette, all);
     for (auto _ : state) {
         std::vector<uint8_t> png;
         std::string error;
@@ -91,7 +99,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Decode<jpegOf>)->Name("BM_DecodeJpeg")->Apply(sizes);
 BENCHMARK(BM_Decode<webpOf>)->Name("BM_DecodeWebp")->Apply(sizes);
 BENCHMARK(BM_Decode<pngOf>)->Name("BM_DecodePng")->Apply(sizes);
-BENCHMARK(BM_EncodePngC64)->Apply(sizes);
+BENCHMARK(BM_EncodePngC64<false>)->Name("BM_EncodePngC64")->Apply(sizes);
+BENCHMARK(BM_EncodePngC64<true>)->Name("BM_EncodePngC64Dithered")->Apply(sizes);
 
 } // namespace
 } // namespace blockfit
