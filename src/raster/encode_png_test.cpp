@@ -252,8 +252,9 @@ TEST(EncodePng, OneOtherPixelLeavesTheC64Path) {
         const std::vector<uint8_t> png = encoded(raster);
         ASSERT_GT(png.size(), 26u);
         EXPECT_EQ(png[25], c.colorType);
-        if (c.colorType == 3)
+        if (c.colorType == 3) {
             EXPECT_EQ(png[24], 8) << "17 colors";
+        }
         expectRoundTrip(png, raster);
     }
 }
