@@ -68,6 +68,16 @@ uint32_t nextRandom(uint32_t& state) {
     return state;
 }
 
+// 70 random opaque colors: more than the search's lanes hold.
+Palette tooLongForTheLanes(uint32_t& state) {
+    Palette big;
+    for (int i = 0; i < 70; ++i) {
+        uint32_t v = nextRandom(state);
+        big.push_back(Color{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255});
+    }
+    return big;
+}
+
 TEST(Dither, WorkedExamplesOfOnePixelsShares) {
     // Only the first pixel is visited, so its neighbours keep what they
     // were given.
@@ -248,11 +258,7 @@ TEST(Dither, StoresEveryShareLikeThePlainArithmetic) {
 TEST(Dither, AgreesWithThePlainArithmeticOnWholePictures) {
     const Palette c64 = makeC64Palette();
     uint32_t state = 777;
-    Palette big;
-    for (int i = 0; i < 70; ++i) {
-        uint32_t v = nextRandom(state);
-        big.push_back(Color{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255});
-    }
+    const Palette big = tooLongForTheLanes(state);
     const std::vector<Palette> palettes = {
         c64,
         {},
@@ -290,11 +296,7 @@ TEST(Dither, AgreesWithThePlainArithmeticOnWholePictures) {
 TEST(Dither, WavefrontOverManyRowsAgreesWithThePlainArithmetic) {
     const Palette c64 = makeC64Palette();
     uint32_t state = 4242;
-    Palette big;
-    for (int i = 0; i < 70; ++i) {
-        uint32_t v = nextRandom(state);
-        big.push_back(Color{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255});
-    }
+    const Palette big = tooLongForTheLanes(state);
     struct Case {
         int32_t width, height;
         Rect rect;
