@@ -203,8 +203,7 @@ ColorCensus countColors(const Raster& raster, const Rect& rect) {
     std::vector<ColorTable> tables(static_cast<size_t>(workers));
     std::atomic<bool> outOfMemory{false};
     runWorkers(workers, [&](int i) {
-        const Span band{ys.begin + int32_t(int64_t(rows) * i / workers),
-                        ys.begin + int32_t(int64_t(rows) * (i + 1) / workers)};
+        const Span band = bandOf(ys, i, workers);
         try {
             countRows(raster, xs, band, tables[size_t(i)]);
         } catch (const std::bad_alloc&) {

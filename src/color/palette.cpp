@@ -142,8 +142,7 @@ void matchToPalette(Raster& raster, const Palette& palette, const Rect& rect) {
         const int workers = int(std::min<int64_t>(workerCount(pixels), rows));
         withSearchGroups(search, [&](auto groups) {
             runWorkers(workers, [&](int i) {
-                const Span band{ys.begin + int32_t(int64_t(rows) * i / workers),
-                                ys.begin + int32_t(int64_t(rows) * (i + 1) / workers)};
+                const Span band = bandOf(ys, i, workers);
                 if (pixels >= kCachedPixels)
                     matchRowsCached<groups.value>(raster, search, xs, band);
                 else

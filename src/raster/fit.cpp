@@ -217,7 +217,7 @@ static std::optional<Raster> boxReduce(const Raster& src, int32_t kx, int32_t ky
         if (!sums)
             return false;
         runWorkers(workers, [&](int i) {
-            const Span rows{int32_t(int64_t(h) * i / workers), int32_t(int64_t(h) * (i + 1) / workers)};
+            const Span rows = bandOf(Span{0, h}, i, workers);
             boxReduceInto(src, kx, ky, opaque, *out, rows, sums.get() + count * size_t(i));
         });
         return true;

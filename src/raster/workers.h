@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "raster/raster.h"
+
 namespace blockfit {
 
 // Below this many pixels a stage stays on the calling thread: starting a
@@ -26,5 +28,11 @@ int workerCount(uint64_t pixels);
 // after its own, so tasks must not wait on a higher index's progress. task must not throw:
 // an exception on a worker thread ends the program.
 void runWorkers(int count, const std::function<void(int)>& task);
+
+// Part i of count nearly equal, consecutive parts of whole, in order.
+inline Span bandOf(Span whole, int i, int count) {
+    const int64_t length = int64_t(whole.end) - whole.begin;
+    return Span{whole.begin + int32_t(length * i / count), whole.begin + int32_t(length * (i + 1) / count)};
+}
 
 } // namespace blockfit

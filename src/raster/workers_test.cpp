@@ -27,5 +27,20 @@ TEST(RunWorkers, RunsEveryIndexOnce) {
     }
 }
 
+TEST(BandOf, CoversTheWholeInOrder) {
+    const Span wholes[] = {{0, 1}, {0, 7}, {5, 1029}, {-3, 3}, {0, 2147483647}};
+    for (const Span& whole : wholes)
+        for (int count : {1, 2, 3, kMaxWorkers}) {
+            int32_t next = whole.begin;
+            for (int i = 0; i < count; ++i) {
+                const Span band = bandOf(whole, i, count);
+                EXPECT_EQ(band.begin, next);
+                EXPECT_LE(band.end - band.begin, (int64_t(whole.end) - whole.begin + count - 1) / count);
+                next = band.end;
+            }
+            EXPECT_EQ(next, whole.end) << count << " bands";
+        }
+}
+
 } // namespace
 } // namespace blockfit
