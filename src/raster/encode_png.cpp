@@ -496,14 +496,14 @@ bool encodeC64(const Raster& raster, std::vector<uint8_t>& png, std::string& err
     // The stripes follow from the picture alone, so that the bytes do not
     // depend on how many CPUs the run had.
     const uint64_t pixels = uint64_t(raster.width) * uint64_t(raster.height);
-    const size_t count = size_t(std::clamp<uint64_t>(pixels / kMinPixelsPerWorker, 1,
-                                                      std::min<uint64_t>(kMaxWorkers, uint64_t(raster.height))));
-    std::vector<Stripe> stripes(count);
-    for (size_t i = 0; i < count; ++i) {
-        stripes[i].begin = int32_t(int64_t(raster.height) * int64_t(i) / int64_t(count));
-        stripes[i].end = int32_t(int64_t(raster.height) * int64_t(i + 1) / int64_t(count));
+    const int count = int(std::min<int64_t>(pieceCount(pixels), raster.height));
+    std::vector<Stripe> stripes(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const Span rows = bandOf(Span{0, raster.height}, i, count);
+        stripes[size_t(i)].begin = rows.begin;
+        stripes[size_t(i)].end = rows.end;
     }
-    const size_t workers = std::min(size_t(workerCount(pixels)), count);
+    const size_t workers = size_t(std::min(workerCount(pixels), count));
     std::atomic<bool> stop{false};
     runWorkers(int(workers), [&](int worker) { deflateStripes(raster, stripes, size_t(worker), workers, stop); });
 

@@ -36,11 +36,11 @@ int availableCpus() {
 
 } // namespace
 
-int workerCount(uint64_t pixels) {
-    const uint64_t bySize = pixels / kMinPixelsPerWorker;
-    const int byCpu = std::min(availableCpus(), kMaxWorkers);
-    return int(std::clamp<uint64_t>(bySize, 1, uint64_t(byCpu)));
+int pieceCount(uint64_t pixels) {
+    return int(std::clamp<uint64_t>(pixels / kMinPixelsPerWorker, 1, uint64_t(kMaxWorkers)));
 }
+
+int workerCount(uint64_t pixels) { return std::min(pieceCount(pixels), availableCpus()); }
 
 void runWorkers(int count, const std::function<void(int)>& task) {
     assert(count >= 1);

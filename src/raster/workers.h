@@ -17,9 +17,13 @@ constexpr uint64_t kMinPixelsPerWorker = uint64_t(1) << 18;
 // The most threads any stage uses.
 constexpr int kMaxWorkers = 8;
 
-// The threads worth using for a stage over pixels: one per CPU this process
-// may run on, at most kMaxWorkers, and at most one per kMinPixelsPerWorker.
-// Always at least 1.
+// The pieces worth cutting a stage over pixels into: one per
+// kMinPixelsPerWorker, at least 1 and at most kMaxWorkers, whatever the
+// machine, for stages whose result depends on where the cuts fall.
+int pieceCount(uint64_t pixels);
+
+// The threads worth using for a stage over pixels: pieceCount, but no more
+// than the CPUs this process may run on. Always at least 1.
 int workerCount(uint64_t pixels);
 
 // Calls task(i) once for every i in [0, count), each on its own thread, the

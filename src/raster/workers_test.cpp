@@ -8,6 +8,13 @@
 namespace blockfit {
 namespace {
 
+TEST(PieceCount, FollowsTheSizeAlone) {
+    EXPECT_EQ(pieceCount(0), 1);
+    EXPECT_EQ(pieceCount(kMinPixelsPerWorker * 3), 3);
+    EXPECT_EQ(pieceCount(uint64_t(4096) * 4096), kMaxWorkers);
+    EXPECT_EQ(pieceCount(UINT64_MAX), kMaxWorkers);
+}
+
 TEST(WorkerCount, SmallPicturesStayOnOneThread) {
     EXPECT_EQ(workerCount(0), 1);
     EXPECT_EQ(workerCount(320 * 200), 1);
