@@ -164,6 +164,37 @@ TEST(HostilePaths, ReadOnlyDirectoryKeepsTheOldFile) {
     EXPECT_EQ(std::filesystem::directory_iterator(dir.file("ro"))->path().filename(), "out.png");
 }
 
+// With no thread to be had (a process limit of one), every stage does its
+// work on the calling thread and the file comes out as usual.
+TEST(HostileLimits, NoThreadsStillConvert) {
+    std::vector<std::string> prefix = unprivilegedPrefix();
+    if (!prefix.empty() && prefix[0] == "<none>")
+        GTEST_SKIP() << "running as root, and the program cannot be run as an unprivileged user";
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "no prlimit here";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    std::vector<uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(encodePng(makePhotoLike(1100, 1000, 3), png, error)) << error;
+    writeFile(dir.file("in.png"), png);
+    chmod(dir.file("in.png").c_str(), 0644);
+    std::vector<std::string> limited = prefix;
+    limited.insert(limited.end(), {"/usr/bin/prlimit", "--nproc=1"});
+    for (const char* dither : {"", "-d"}) {
+        std::vector<std::string> args = {"-i", "in.png", "-o", "free"};
+        if (*dither)
+            args.push_back(dither);
+        RunResult free = runBlockfit(args, RunInput{{}, dir.path(), prefix});
+        args[3] = "limited";
+        RunResult r = runBlockfit(args, RunInput{{}, dir.path(), limited});
+        ASSERT_EQ(free.status, 0) << free.out;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "All done\n");
+        EXPECT_TRUE(readFile(dir.file("limited.png")) == readFile(dir.file("free.png"))) << dither;
+    }
+}
+
 TEST(HostilePaths, FullFileSystemKeepsTheOldFile) {
     TempDir dir;
     std::string mountPoint = dir.file("small");
