@@ -12,6 +12,7 @@
 #include "color/palette.h"
 #include "raster/decode.h"
 #include "raster/encode_png.h"
+#include "raster/workers.h"
 
 using namespace blockfit;
 
@@ -28,6 +29,13 @@ bool isC64Color(const uint8_t* p, const Palette& palette) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // One thread: the stages' threads would contend for the coverage
+    // counters, and a large picture would run into the time limit.
+    limitWorkers(1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <vector>
 
@@ -40,7 +41,13 @@ int pieceCount(uint64_t pixels) {
     return int(std::clamp<uint64_t>(pixels / kMinPixelsPerWorker, 1, uint64_t(kMaxWorkers)));
 }
 
-int workerCount(uint64_t pixels) { return std::min(pieceCount(pixels), availableCpus()); }
+static std::atomic<int> workerLimit{kMaxWorkers};
+
+void limitWorkers(int most) { workerLimit.store(std::clamp(most, 1, kMaxWorkers), std::memory_order_relaxed); }
+
+int workerCount(uint64_t pixels) {
+    return std::min({pieceCount(pixels), availableCpus(), workerLimit.load(std::memory_order_relaxed)});
+}
 
 void runWorkers(int count, const std::function<void(int)>& task) {
     assert(count >= 1);

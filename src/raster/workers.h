@@ -23,8 +23,14 @@ constexpr int kMaxWorkers = 8;
 int pieceCount(uint64_t pixels);
 
 // The threads worth using for a stage over pixels: pieceCount, but no more
-// than the CPUs this process may run on. Always at least 1.
+// than the CPUs this process may run on, nor than limitWorkers allows.
+// Always at least 1.
 int workerCount(uint64_t pixels);
+
+// Caps workerCount from now on; 1 keeps every stage on the calling thread.
+// For fuzzing, where the coverage counters that threads share slow every
+// one of them down: a large picture would take several times longer.
+void limitWorkers(int most);
 
 // Calls task(i) once for every i in [0, count), each on its own thread, the
 // calling thread taking 0, and returns when all have returned. A thread that

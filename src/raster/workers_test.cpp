@@ -25,6 +25,15 @@ TEST(WorkerCount, SmallPicturesStayOnOneThread) {
     }
 }
 
+TEST(WorkerCount, LimitWorkersCapsIt) {
+    limitWorkers(1);
+    EXPECT_EQ(workerCount(UINT64_MAX), 1);
+    limitWorkers(0); // taken as 1
+    EXPECT_EQ(workerCount(UINT64_MAX), 1);
+    limitWorkers(kMaxWorkers);
+    EXPECT_GE(workerCount(UINT64_MAX), 1);
+}
+
 TEST(RunWorkers, RunsEveryIndexOnce) {
     for (int count : {1, 2, kMaxWorkers}) {
         std::vector<std::atomic<int>> calls(static_cast<size_t>(count));
