@@ -267,10 +267,12 @@ TEST(EncodePng, NothingToWrite) {
     EXPECT_EQ(error, "there is no picture to write");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// The sanitizers' allocators reserve far more address space than they hand
+// out, and abort rather than fail when a limit on it is reached.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerAllocator = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerAllocator = false;
 #endif
 
 // Virtual memory in use, from /proc.
@@ -309,7 +311,7 @@ std::vector<void*> leaveOnly(size_t budget) {
 // deflate states, output blocks, the file itself), encodePng reports it and
 // never crashes; with enough it still writes the right file.
 TEST(EncodePng, RunningOutOfMemoryIsAnError) {
-    if (kAddressSanitizer)
+    if (kSanitizerAllocator)
         GTEST_SKIP() << "an address space limit starves the sanitizer itself";
     const Raster raster = ditheredLike(2048, 1024, 9);
     int failures = 0, successes = 0;
