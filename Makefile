@@ -32,6 +32,14 @@ test-sanitize: deps
 	@cmake --build build-sanitize -j $(JOBS) -- --no-print-directory
 	@cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# The unit tests under ThreadSanitizer: every stage that splits a picture
+# among threads, on pictures large enough to split.
+.PHONY: test-threads
+test-threads: deps
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLOCKFIT_TSAN=ON -DBLOCKFIT_BENCH=OFF >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target unit_tests -- --no-print-directory
+	@TSAN_OPTIONS=halt_on_error=1 build-tsan/unit_tests --gtest_brief=1
+
 # Runs each fuzz target for FUZZ_SECONDS seconds.
 FUZZ_SECONDS ?= 60
 .PHONY: fuzz
