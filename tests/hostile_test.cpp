@@ -2,6 +2,7 @@
 // 1, and leaves no file behind, not even a temporary one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/mount.h>
@@ -181,6 +182,12 @@ TEST(HostileLimits, NoThreadsStillConvert) {
     chmod(dir.file("in.png").c_str(), 0644);
     std::vector<std::string> limited = prefix;
     limited.insert(limited.end(), {"/usr/bin/prlimit", "--nproc=1"});
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker needs a thread of its own at exit.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    limited.insert(limited.end(),
+                   {"/usr/bin/env", std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"});
+#endif
     for (const char* dither : {"", "-d"}) {
         std::vector<std::string> args = {"-i", "in.png", "-o", "free"};
         if (*dither)
