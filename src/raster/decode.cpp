@@ -132,7 +132,7 @@ bool probeImage(Bytes bytes, ImageInfo& info, std::string& error) {
     case ImageFormat::Tiff: ok = probeTiff(bytes, info, error); break;
     case ImageFormat::Heif: ok = probeHeif(bytes, info, error); break;
     case ImageFormat::Pnm: ok = probePnm(bytes, info, error); break;
-    case ImageFormat::Bmp:
+    case ImageFormat::Bmp: ok = probeBmp(bytes, info, error); break;
     case ImageFormat::Tga: ok = probeStb(bytes, info.format, info, error); break;
     case ImageFormat::Unknown:
         error = bytes.empty() ? "the input is empty" : "the input is not a picture in a format that can be read";
@@ -157,7 +157,7 @@ bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std:
     case ImageFormat::Tiff: ok = decodeTiff(bytes, raster, error); break;
     case ImageFormat::Heif: ok = decodeHeif(bytes, raster, error); break;
     case ImageFormat::Pnm: ok = decodePnm(bytes, raster, error); break;
-    case ImageFormat::Bmp:
+    case ImageFormat::Bmp: ok = decodeBmp(bytes, raster, error); break;
     case ImageFormat::Tga: ok = decodeStb(bytes, format, raster, error); break;
     case ImageFormat::Unknown:
         error = bytes.empty() ? "the input is empty" : "the input is not a picture in a format that can be read";

@@ -76,7 +76,9 @@ bool probeHeif(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodeHeif(Bytes bytes, Raster& raster, std::string& error);
 bool probePnm(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodePnm(Bytes bytes, Raster& raster, std::string& error);
-// BMP and TGA.
+bool probeBmp(Bytes bytes, ImageInfo& info, std::string& error);
+bool decodeBmp(Bytes bytes, Raster& raster, std::string& error);
+// TGA.
 bool probeStb(Bytes bytes, ImageFormat format, ImageInfo& info, std::string& error);
 bool decodeStb(Bytes bytes, ImageFormat format, Raster& raster, std::string& error);
 

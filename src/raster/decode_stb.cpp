@@ -1,5 +1,5 @@
-// BMP and TGA through stb_image, compiled in here with only those two
-// formats (PNM has a reader of its own).
+// TGA through stb_image, compiled in here with only that format (BMP and
+// PNM have readers of their own).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -10,7 +10,6 @@
 // any picture whose buffer would pass 2 GiB.
 #define STBI_MAX_DIMENSIONS (1 << 16)
 #define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
@@ -30,45 +29,11 @@ uint32_t le16(Bytes b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8;
 }
 
-uint32_t le32(Bytes b, size_t at) {
-    return le16(b, at) | le16(b, at + 2) << 16;
-}
-
 // The fewest bytes a file with this header can hold, or 0 when that cannot
 // be told. stb reads zeros past the end of its input instead of failing, so
 // a header that claims more pixels than the file holds is refused here,
 // before a buffer of the claimed size is written.
 uint64_t leastFileSize(Bytes b, ImageFormat format) {
-    if (format == ImageFormat::Bmp) {
-        // The header itself first: stb reads missing fields as zeros.
-        if (b.size() < 18)
-            return 18;
-        uint32_t headerSize = le32(b, 14);
-        if (b.size() < 14 + uint64_t(headerSize))
-            return 14 + uint64_t(headerSize);
-        int64_t width = 0, height = 0;
-        uint32_t bpp = 0, compression = 0;
-        if (headerSize == 12) {
-            width = le16(b, 18);
-            height = le16(b, 20);
-            bpp = le16(b, 24);
-        } else if (headerSize >= 40) {
-            width = int32_t(le32(b, 18));
-            height = int32_t(le32(b, 22));
-            bpp = le16(b, 28);
-            compression = le32(b, 30);
-        } else {
-            return 0;
-        }
-        height = height < 0 ? -height : height;
-        // stb refuses run-length data (1 and 2) and reads every other kind
-        // as uncompressed rows.
-        if (width <= 0 || height <= 0 || bpp == 0 || bpp > 32 || compression == 1 || compression == 2)
-            return 0;
-        uint64_t rowBytes = (uint64_t(width) * bpp + 31) / 32 * 4;
-        uint64_t lastRow = (uint64_t(width) * bpp + 7) / 8;
-        return uint64_t(le32(b, 10)) + rowBytes * uint64_t(height - 1) + lastRow;
-    }
     if (format == ImageFormat::Tga && b.size() >= 18) {
         uint64_t colorMapBytes = b[1] ? uint64_t(le16(b, 5)) * ((b[7] + 7u) / 8) : 0;
         uint64_t start = 18 + uint64_t(b[0]) + colorMapBytes;

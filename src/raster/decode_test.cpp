@@ -514,6 +514,7 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
         std::string name;
         std::vector<uint8_t> bytes;
         int64_t width, height; // what the probe reports; 0 when it fails
+        const char* error = "truncated"; // part of the probe's message when it fails
     };
     std::vector<Case> cases;
     {
@@ -571,12 +572,11 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
         put16le(b, 18, 20000);
         put16le(b, 22, 20000);
         cases.push_back({"bmp", b, 0, 0});
-        // stb reads a compression it does not know as plain rows.
+        // A compression no writer uses is not read as plain rows.
         b[30] = 0x0e;
         b[33] = 0xc4;
-        cases.push_back({"bmp with an unknown compression", b, 0, 0});
-        // Cut inside its own header: stb would take the missing fields for
-        // zeros, an uncompressed picture of the size given.
+        cases.push_back({"bmp with an unknown compression", b, 0, 0, "cannot be read"});
+        // Cut inside its own header: the missing fields are not zeros.
         b.resize(32);
         cases.push_back({"bmp cut in its header", b, 0, 0});
         std::vector<uint8_t> t = fixture("tga-rle.tga");
@@ -628,7 +628,7 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
             EXPECT_EQ(info.height, c.height);
         } else {
             EXPECT_FALSE(probed);
-            EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
         Decoded d = decode(c.bytes);
         EXPECT_FALSE(d.ok);
