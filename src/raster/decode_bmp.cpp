@@ -227,8 +227,10 @@ struct Field {
     std::vector<uint8_t> table; // the widened values, for narrow fields
 
     explicit Field(uint32_t m) : mask(m) {
-        if (mask == 0)
+        if (mask == 0) {
+            table = {0};
             return;
+        }
         shift = std::countr_zero(mask);
         max = mask >> shift;
         if (max < kTableLimit) {

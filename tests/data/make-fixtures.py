@@ -385,6 +385,185 @@ def make_heif():
                         src], check=True, stdout=subprocess.DEVNULL)
 
 
+# --- BMP, by hand ------------------------------------------------------------
+# One file for each kind of header, depth, compression and mask. Palette
+# pictures use C64 colors, so that a whole-program run keeps them as they
+# are; src/testing/bmp_fixtures.cpp repeats every formula.
+
+C64_LEVELS = [(0, 0, 0), (15, 15, 15), (8, 0, 0), (10, 15, 14), (12, 4, 12), (0, 12, 5), (0, 0, 10), (14, 14, 7),
+              (13, 8, 5), (6, 4, 0), (15, 7, 7), (3, 3, 3), (7, 7, 7), (10, 15, 6), (0, 8, 15), (11, 11, 11)]
+C64 = [tuple(17 * k for k in levels) for levels in C64_LEVELS]
+BMP_W, BMP_H = 9, 3  # odd: every depth pads its rows
+
+
+def bmp_color(i):
+    """Palette entry i of every palette picture."""
+    return C64[(5 * i + 3) % 16]
+
+
+def bmp_index(x, y, n):
+    return (x * 29 + y * 87) % n
+
+
+def bmp_level(x, y, c, top):
+    """Channel c (0 red, 1 green, 2 blue, 3 alpha) of a direct-color pixel, 0..top."""
+    return ((x + 9 * y) * 7 + c * 5) % (top + 1)
+
+
+def bmp_file(info, extra, pixels, off_bits=None):
+    """The file header, the info header, what lies between it and the pixels
+    (masks, palette), and the pixels."""
+    if off_bits is None:
+        off_bits = 14 + len(info) + len(extra)
+    size = 14 + len(info) + len(extra) + len(pixels)
+    return b"BM" + struct.pack("<IHHI", size, 0, 0, off_bits) + info + extra + pixels
+
+
+def bmp_info(width, height, bits, compression=0, colors=0, size=40, masks=()):
+    """A Windows info header of size bytes; masks from byte 40 on (52, 56,
+    V4 and V5), then an sRGB color space for V4 and V5."""
+    head = struct.pack("<IiiHHIIiiII", size, width, height, 1, bits, compression, 0, 2835, 2835, colors, 0)
+    head += b"".join(struct.pack("<I", m) for m in masks)
+    if size >= 108:
+        head = head.ljust(56, b"\0") + b"BGRs"
+    if size >= 124:
+        head = head.ljust(108, b"\0") + struct.pack("<I", 4)  # LCS_GM_IMAGES
+    return head.ljust(size, b"\0")
+
+
+def bmp_os2v2_info(width, height, bits, compression=0, colors=0, size=64):
+    head = struct.pack("<IIIHHIIIIII", size, width, height, 1, bits, compression, 0, 2835, 2835, colors, 0)
+    return (head + struct.pack("<HHHHIIII", 0, 0, 0, 0, 0, 0, 0, 0))[:size]
+
+
+def bmp_palette(n, entry=4):
+    return b"".join(bytes([b, g, r, 0][:entry]) for r, g, b in (bmp_color(i) for i in range(n)))
+
+
+def bmp_rows(row, top_down=False, height=BMP_H):
+    """row(y) gives the bytes of picture row y, 0 at the top; rows padded to 4 bytes."""
+    out = b""
+    for y in (range(height) if top_down else range(height - 1, -1, -1)):
+        r = row(y)
+        out += r + b"\0" * (-len(r) % 4)
+    return out
+
+
+def bmp_indexed(bits, n, top_down=False):
+    return bmp_rows(lambda y: pack_row([bmp_index(x, y, n) for x in range(BMP_W)], bits), top_down)
+
+
+def bmp_direct(bits, pack, tops):
+    """pack(levels) gives the pixel value of one pixel's levels, each 0..tops[c]."""
+    def row(y):
+        values = [pack(x, [bmp_level(x, y, c, t) for c, t in enumerate(tops)]) for x in range(BMP_W)]
+        return b"".join(struct.pack("<I", v)[:bits // 8] for v in values)
+    return bmp_rows(row)
+
+
+def make_bmp_palette():
+    for bits in (1, 2):
+        n = 1 << bits
+        write("bmp-pal%d.bmp" % bits, bmp_file(bmp_info(BMP_W, BMP_H, bits, colors=n), bmp_palette(n),
+                                               bmp_indexed(bits, n)))
+    # Ten entries for sixteen indices: the others are black.
+    write("bmp-pal4-short.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 4, colors=10), bmp_palette(10), bmp_indexed(4, 16)))
+    # No count of colors: all 256.
+    write("bmp-pal8-0.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 8), bmp_palette(256), bmp_indexed(8, 256)))
+    write("bmp-pal8-topdown.bmp", bmp_file(bmp_info(BMP_W, -BMP_H, 8), bmp_palette(256), bmp_indexed(8, 256, True)))
+    write("bmp-pal8-v4.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 8, size=108), bmp_palette(256), bmp_indexed(8, 256)))
+    write("bmp-pal8-v5.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 8, size=124), bmp_palette(256), bmp_indexed(8, 256)))
+
+
+def make_bmp_os2():
+    # OS/2 1.x: a 12-byte header with 16-bit sizes, three-byte palette entries.
+    core = struct.pack("<IHHHH", 12, BMP_W, BMP_H, 1, 8)
+    write("bmp-pal8-os2.bmp", bmp_file(core, bmp_palette(256, 3), bmp_indexed(8, 256)))
+    # OS/2 2.x: the full 64-byte header, and the shortest, of 16 bytes.
+    write("bmp-pal8-os2v2.bmp", bmp_file(bmp_os2v2_info(BMP_W, BMP_H, 8), bmp_palette(256), bmp_indexed(8, 256)))
+    write("bmp-pal4-os2v2-16.bmp",
+          bmp_file(bmp_os2v2_info(BMP_W, BMP_H, 4, size=16), bmp_palette(16), bmp_indexed(4, 16)))
+
+
+# Run-length pictures, 9 x 4: the codes of each row from the bottom. The
+# skipped pixels (-1 in src/testing/bmp_fixtures.cpp) are transparent.
+BMP_RLE8 = (
+    b"\x04\x01" b"\x00\x03\x02\x03\x04\x00" b"\x02\x05" b"\x00\x00"  # run, odd absolute run, run, end of line
+    b"\x02\x06" b"\x00\x02\x03\x01"  # a run, then a delta 3 right and 1 up
+    b"\x00\x04\x07\x08\x0a\x0b" b"\x00\x00"  # an even absolute run from x = 5
+    b"\x03\x0c" b"\x00\x01"  # a run, then the end of the picture
+)
+BMP_RLE4 = (
+    b"\x03\x12" b"\x00\x05\x34\x56\x70\x00" b"\x01\xe0" b"\x00\x00"
+    b"\x02\x88" b"\x00\x02\x03\x01"
+    b"\x00\x04\xab\xcd" b"\x00\x00"
+    b"\x03\xf1" b"\x00\x01"
+)
+
+
+def make_bmp_rle():
+    write("bmp-rle8.bmp", bmp_file(bmp_info(9, 4, 8, compression=1, colors=16), bmp_palette(16), BMP_RLE8))
+    write("bmp-rle4.bmp", bmp_file(bmp_info(9, 4, 4, compression=2, colors=16), bmp_palette(16), BMP_RLE4))
+    # The data stops in the second row, inside a delta, without an end of picture.
+    write("bmp-rle8-cut.bmp", bmp_file(bmp_info(9, 4, 8, compression=1, colors=16), bmp_palette(16), BMP_RLE8[:16]))
+    # OS/2 2.x's RLE24 (compression 4): runs and absolute runs of BGR triples.
+    def bgr(i):
+        r, g, b = bmp_color(i)
+        return bytes([b, g, r])
+    data = (b"\x04" + bgr(1) + b"\x00\x03" + bgr(2) + bgr(3) + bgr(4) + b"\x00" + b"\x02" + bgr(5) + b"\x00\x00"
+            + b"\x05" + bgr(6) + b"\x00\x01")
+    write("bmp-rle24-os2.bmp", bmp_file(bmp_os2v2_info(9, 2, 24, compression=4), b"", data))
+
+
+def make_bmp_masks():
+    # 16 bits, 5-5-5 by default; the top bit is unused.
+    rgb555 = bmp_direct(16, lambda x, l: (x % 2) << 15 | l[0] << 10 | l[1] << 5 | l[2], (31, 31, 31))
+    write("bmp-rgb16.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 16), b"", rgb555))
+    # 5-6-5 masks after the header, or in a 52-byte one; and with a palette
+    # that the pixels do not use.
+    masks = (0xF800, 0x07E0, 0x001F)
+    rgb565 = bmp_direct(16, lambda x, l: l[0] << 11 | l[1] << 5 | l[2], (31, 63, 31))
+    after = b"".join(struct.pack("<I", m) for m in masks)
+    write("bmp-rgb16-565.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 16, compression=3), after, rgb565))
+    write("bmp-rgb16-565pal.bmp",
+          bmp_file(bmp_info(BMP_W, BMP_H, 16, compression=3, colors=4), after + bmp_palette(4), rgb565))
+    write("bmp-rgb16-565-w52.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 16, compression=3, size=52, masks=masks), b"",
+                                            rgb565))
+    # 4-4-4-4 with BI_ALPHABITFIELDS: four masks after the header.
+    rgba4444 = bmp_direct(16, lambda x, l: l[3] << 12 | l[0] << 8 | l[1] << 4 | l[2], (15, 15, 15, 15))
+    after = b"".join(struct.pack("<I", m) for m in (0x0F00, 0x00F0, 0x000F, 0xF000))
+    write("bmp-rgba16-abf.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 16, compression=6), after, rgba4444))
+    # 24 bits with a palette that the pixels do not use.
+    rgb24 = bmp_direct(24, lambda x, l: l[0] << 16 | l[1] << 8 | l[2], (255, 255, 255))
+    write("bmp-rgb24pal.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 24, colors=3), bmp_palette(3), rgb24))
+    # 32 bits without masks: the fourth byte, not 0 here, is no alpha.
+    rgb32 = bmp_direct(32, lambda x, l: (x * 30 + 1) << 24 | l[0] << 16 | l[1] << 8 | l[2], (255, 255, 255))
+    write("bmp-rgb32.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 32), b"", rgb32))
+    # 10-10-10 masks, the top two bits unused.
+    rgb101010 = bmp_direct(32, lambda x, l: (x % 4) << 30 | l[0] << 20 | l[1] << 10 | l[2], (1023, 1023, 1023))
+    after = b"".join(struct.pack("<I", m) for m in (0x3FF00000, 0x000FFC00, 0x000003FF))
+    write("bmp-rgb32bf.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 32, compression=3), after, rgb101010))
+    # Alpha: V5 with BI_BITFIELDS in the usual order; a 56-byte header with
+    # the bytes in the order red, green, blue, alpha.
+    argb = bmp_direct(32, lambda x, l: l[3] << 24 | l[0] << 16 | l[1] << 8 | l[2], (255, 255, 255, 255))
+    write("bmp-rgba32-v5.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 32, compression=3, size=124,
+                                                 masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)), b"", argb))
+    abgr = bmp_direct(32, lambda x, l: l[3] << 24 | l[2] << 16 | l[1] << 8 | l[0], (255, 255, 255, 255))
+    write("bmp-rgba32-w56.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 32, compression=3, size=56,
+                                                  masks=(0xFF, 0xFF00, 0xFF0000, 0xFF000000)), b"", abgr))
+    # A V4 header's alpha mask with BI_RGB, but alpha 0 everywhere: opaque.
+    xrgb = bmp_direct(32, lambda x, l: l[0] << 16 | l[1] << 8 | l[2], (255, 255, 255))
+    write("bmp-rgba32-v4-alpha0.bmp", bmp_file(bmp_info(BMP_W, BMP_H, 32, size=108,
+                                                        masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)), b"", xrgb))
+
+
+def make_bmp():
+    make_bmp_palette()
+    make_bmp_os2()
+    make_bmp_rle()
+    make_bmp_masks()
+
+
 if __name__ == "__main__":
     make_png()
     make_jpeg()
@@ -394,3 +573,4 @@ if __name__ == "__main__":
     make_gif()
     make_tiff()
     make_heif()
+    make_bmp()
