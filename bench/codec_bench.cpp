@@ -56,6 +56,49 @@ std::vector<uint8_t> pngOf(const Raster& raster) {
     return png;
 }
 
+// A bottom-up BMP of 24 bits (blue, green, red), or of 16 through 5-6-5
+// masks, the reader's general path.
+template <int Bits>
+std::vector<uint8_t> bmpOf(const Raster& raster) {
+    const size_t stride = (size_t(raster.width) * Bits / 8 + 3) / 4 * 4;
+    const size_t dataAt = 14 + 40 + (Bits == 16 ? 12 : 0);
+    std::vector<uint8_t> b(dataAt + stride * size_t(raster.height));
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; k++)
+            b[at + size_t(k)] = uint8_t(v >> (8 * k));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, uint32_t(dataAt));
+    put32(14, 40);
+    put32(18, uint32_t(raster.width));
+    put32(22, uint32_t(raster.height));
+    put32(26, 1 | Bits << 16);
+    if (Bits == 16) {
+        put32(30, 3);
+        put32(54, 0xf800);
+        put32(58, 0x07e0);
+        put32(62, 0x001f);
+    }
+    for (int32_t y = 0; y < raster.height; y++) {
+        const uint8_t* p = raster.row(raster.height - 1 - y);
+        uint8_t* out = b.data() + dataAt + stride * size_t(y);
+        for (int32_t x = 0; x < raster.width; x++, p += 4) {
+            if (Bits == 24) {
+                *out++ = p[2];
+                *out++ = p[1];
+                *out++ = p[0];
+            } else {
+                uint32_t v = uint32_t(p[0] >> 3) << 11 | uint32_t(p[1] >> 2) << 5 | p[2] >> 3;
+                *out++ = uint8_t(v);
+                *out++ = uint8_t(v >> 8);
+            }
+        }
+    }
+    return b;
+}
+
 template <std::vector<uint8_t> (*Encode)(const Raster&)>
 void BM_Decode(benchmark::State& state) {
     std::vector<uint8_t> bytes = Encode(photo(int32_t(state.range(0)), int32_t(state.range(1))));
@@ -99,6 +142,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Decode<jpegOf>)->Name("BM_DecodeJpeg")->Apply(sizes);
 BENCHMARK(BM_Decode<webpOf>)->Name("BM_DecodeWebp")->Apply(sizes);
 BENCHMARK(BM_Decode<pngOf>)->Name("BM_DecodePng")->Apply(sizes);
+BENCHMARK(BM_Decode<bmpOf<24>>)->Name("BM_DecodeBmp24")->Apply(sizes);
+BENCHMARK(BM_Decode<bmpOf<16>>)->Name("BM_DecodeBmp565")->Apply(sizes);
 BENCHMARK(BM_EncodePngC64<false>)->Name("BM_EncodePngC64")->Apply(sizes);
 BENCHMARK(BM_EncodePngC64<true>)->Name("BM_EncodePngC64Dithered")->Apply(sizes);
 
