@@ -100,11 +100,12 @@ bool reserve(InputBytes& in, size_t capacity) {
 enum class ReadEnd { Done, TooLarge, OutOfMemory, Failed };
 
 // Reads fd to its end into in, one read per chunk; with progress, prints
-// "Data received: %lu\n" there with the total after each chunk. expected is
-// what a regular file holds (0 for a stream): once its format is known, the
-// rest comes in one read. Stops early, Done, once the bytes cannot begin a
-// picture. Past kUncheckedBytes budget is asked for (when not yet known),
-// and more bytes than it are TooLarge. Failed with errno set on a read error.
+// "Data received: %lu\n" there with the total after each chunk. Stops early,
+// Done, once the bytes cannot begin a picture. expected is what a regular
+// file holds (0 for a stream): once its format is known, a file larger than
+// the budget is TooLarge unread, any other comes in one read. Past
+// kUncheckedBytes the budget is asked for, and a stream that passes it is
+// TooLarge. Failed with errno set on a read error.
 ReadEnd readToEnd(int fd, InputBytes& in, size_t expected, std::FILE* progress, std::optional<size_t>& budget) {
     bool known = false;
     for (;;) {
@@ -139,6 +140,12 @@ ReadEnd readToEnd(int fd, InputBytes& in, size_t expected, std::FILE* progress, 
             if (!mayBeKnownFormat(in.bytes()))
                 return ReadEnd::Done;
             known = sniffFormat(in.bytes()) != ImageFormat::Unknown;
+            if (known && expected > kUncheckedBytes) {
+                if (!budget)
+                    budget = availableMemory();
+                if (expected > *budget)
+                    return ReadEnd::TooLarge;
+            }
         }
         if (budget && in.size > *budget)
             return ReadEnd::TooLarge;
@@ -176,8 +183,8 @@ InputResult readInput(const std::string& inputPath, int32_t verbosity, std::FILE
     const int fd = rawFd;
     const char* readFailure = standardInput ? "Cannot read standard input" : "Cannot read the input file";
 
-    // A regular file tells its size: one that passes the memory left is
-    // refused unread, any other is read in one go once its format is known.
+    // A regular file tells its size: past its first bytes, one that passes
+    // the memory left is refused unread, any other is read in one go.
     size_t expected = 0;
     struct stat info;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
@@ -186,15 +193,12 @@ InputResult readInput(const std::string& inputPath, int32_t verbosity, std::FILE
             expected = size_t(info.st_size - at);
     }
     std::optional<size_t> budget;
-    if (expected > kUncheckedBytes) {
-        budget = availableMemory();
-        if (expected > *budget)
-            return failTooLarge(out, "", (expected + (size_t(1) << 20) - 1) >> 20, *budget);
-    }
-
     switch (readToEnd(fd, result.bytes, expected, standardInput && verbosity >= 1 ? out : nullptr, budget)) {
     case ReadEnd::Done: break;
-    case ReadEnd::TooLarge: return failTooLarge(out, "more than ", *budget >> 20, *budget);
+    case ReadEnd::TooLarge:
+        if (expected > *budget)
+            return failTooLarge(out, "", (expected + (size_t(1) << 20) - 1) >> 20, *budget);
+        return failTooLarge(out, "more than ", *budget >> 20, *budget);
     case ReadEnd::OutOfMemory: return fail(out, "Out of memory");
     case ReadEnd::Failed: return fail(out, readFailure, errno);
     }
