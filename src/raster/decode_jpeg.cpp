@@ -178,7 +178,8 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
     }
     bool cmyk = h.colorspace == TJCS_CMYK || h.colorspace == TJCS_YCCK;
     // Stop at the first warning: libjpeg would otherwise fill a truncated or
-    // corrupt picture with grey and call it a success.
+    // corrupt picture with grey and call it a success. And never more scans
+    // than TurboJPEG's own limit, whatever checkJpegScans let through.
     int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
     // CMYK has four bytes a pixel like RGBA, so it is decoded into the
     // Raster's own buffer and converted there.
