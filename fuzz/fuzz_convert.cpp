@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -48,7 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.dither = data[0] & 16;
     options.verbosity = (data[0] >> 5) % 3;
     options.maxColors = int8_t(data[1]);
-    std::vector<uint8_t> input(data + 2, data + size);
+    InputBytes input;
+    input.data.reset(static_cast<uint8_t*>(std::malloc(size - 2)));
+    if (!input.data)
+        return 0;
+    std::memcpy(input.data.get(), data + 2, size - 2);
+    input.size = input.capacity = size - 2;
 
     Raster raster;
     try {

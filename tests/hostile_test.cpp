@@ -89,6 +89,13 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back({"ResizeToNoRows", claimedPng(1000, 2), {"-f"},
                      "Error: A 1000x2 picture resized to 320 pixels wide has no rows left.\n"});
     cases.push_back({"PngClaimsMoreRowsThanItHolds", claimedPng(4000, 4000), {}, "Error: Cannot read the picture: "});
+    // Progressive JPEGs of legal scans that each pass over the whole picture
+    // and add nothing: thousands of them took minutes to decode.
+    cases.push_back({"JpegScanBomb", makeFlatJpeg(2000, 2000, 3, 883), {},
+                     "Error: Cannot read the picture: the JPEG has too many scans: 2647, at most 500 are read.\n"});
+    cases.push_back({"JpegScansOfOneComponent", makeFlatJpeg(4000, 4000, 1, 400), {"-f"},
+                     "Error: Cannot read the picture: the JPEG has too many scans of one component: 400, at most 64 "
+                     "are read.\n"});
     return cases;
 }
 

@@ -24,16 +24,18 @@ void sleepMilliseconds(int ms) {
     }
 }
 
-void writeAll(int fd, const std::string& data) {
+// false once the program stops reading.
+bool writeAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return; // the program stopped reading
+            return false;
         done += size_t(n);
     }
+    return true;
 }
 
 } // namespace
@@ -77,11 +79,14 @@ RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& inpu
         close(inPipe[0]);
         writer = fork();
         if (writer == 0) {
-            for (size_t i = 0; i < input.chunks.size(); ++i) {
-                if (i > 0)
-                    sleepMilliseconds(150);
-                writeAll(inPipe[1], input.chunks[i]);
-            }
+            bool reading = true;
+            do {
+                for (size_t i = 0; i < input.chunks.size() && reading; ++i) {
+                    if (i > 0 && !input.endless)
+                        sleepMilliseconds(150);
+                    reading = writeAll(inPipe[1], input.chunks[i]);
+                }
+            } while (input.endless && reading);
             _exit(0);
         }
         close(inPipe[1]);

@@ -22,6 +22,9 @@ struct RunInput {
     std::string workingDirectory; // empty: the test's own
     // A command to run the program under, e.g. {"setpriv", "--reuid=65534", ...}.
     std::vector<std::string> prefix;
+    // The chunks written over and over, without pauses, until the program
+    // stops reading: an input without end.
+    bool endless = false;
 };
 
 RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& input = {});

@@ -23,20 +23,20 @@ namespace blockfit {
 
 namespace {
 
-// Below this a run never asks how much memory is left: every machine has it,
-// and a run that still fails to allocate reports it as out of memory.
-constexpr size_t kUncheckedBytes = size_t(64) << 20;
-
 size_t addSaturating(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
 // Every large buffer the run will hold at once, from the header alone: the
-// decoded picture and the decoder's own buffers, the resize target and the
-// premultiplied copy it draws from, the crop target, and the encoder's
+// decoded picture (at the size the decoder scales it to) and the decoder's
+// own buffers, the upright copy of a turned picture, the resize target and
+// the premultiplied copy it draws from, the crop target, and the encoder's
 // rows and output.
-size_t neededBytes(const ImageInfo& info, const Options& options, int32_t resizedHeight) {
-    size_t decoded = rasterBytes(info.width, info.height);
+size_t neededBytes(const ImageInfo& info, PixelSize decodedSize, bool turned, const Options& options,
+                   int32_t resizedHeight) {
+    size_t decoded = rasterBytes(decodedSize.width, decodedSize.height);
     size_t needed = addSaturating(decoded, info.decoderBytes);
-    int64_t width = info.width, height = info.height;
+    if (turned)
+        needed = addSaturating(needed, decoded);
+    int64_t width = decodedSize.width, height = decodedSize.height;
     if (options.resize) {
         needed = addSaturating(needed, decoded);
         needed = addSaturating(needed, rasterBytes(kScreenWidth, resizedHeight));
@@ -98,7 +98,7 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int convertPicture(std::vector<uint8_t>& input, const Options& options, Raster& raster, std::FILE* out,
+int convertPicture(InputBytes& input, const Options& options, Raster& raster, std::FILE* out,
                    std::optional<size_t> memoryBudget) {
     const int32_t v = options.verbosity;
     auto stop = [out](const std::string& message) {
@@ -110,11 +110,12 @@ int convertPicture(std::vector<uint8_t>& input, const Options& options, Raster& 
     // how far a JPEG may be scaled down while it is decoded.
     ImageInfo info;
     std::string error;
-    if (!probeImage(input, info, error))
+    if (!probeImage(input.bytes(), info, error))
         return stop("Cannot read the picture: " + error);
     // A phone photo is stored as the camera held it; the EXIF orientation
     // says how to show it. Every size from here on is the upright one.
-    int orientation = info.format == ImageFormat::Jpeg ? exifOrientation(input) : 1;
+    int orientation = info.format == ImageFormat::Jpeg ? exifOrientation(input.bytes()) : 1;
+    const ImageInfo stored = info;
     if (swapsAxes(orientation))
         std::swap(info.width, info.height);
     std::string size = std::to_string(info.width) + "x" + std::to_string(info.height);
@@ -129,16 +130,6 @@ int convertPicture(std::vector<uint8_t>& input, const Options& options, Raster& 
             return stop("A " + size + " picture resized to 320 pixels wide has no rows left");
     }
 
-    size_t needed = neededBytes(info, options, resizedHeight);
-    if (orientation != 1)
-        needed = addSaturating(needed, rasterBytes(info.width, info.height));
-    if (memoryBudget || needed > kUncheckedBytes) {
-        size_t available = memoryBudget ? *memoryBudget : availableMemory();
-        if (needed > available)
-            return stop("The picture is too large: " + size + " pixels need " + std::to_string(needed >> 20) +
-                        " MiB of memory, " + std::to_string(available >> 20) + " MiB are available");
-    }
-
     DecodeOptions decodeOptions;
     if (options.resize) {
         // Decoding at twice the target's size keeps the resize's filter
@@ -148,7 +139,16 @@ int convertPicture(std::vector<uint8_t>& input, const Options& options, Raster& 
         if (swapsAxes(orientation))
             std::swap(decodeOptions.minWidth, decodeOptions.minHeight);
     }
-    if (!decodeImage(input, decodeOptions, raster, error))
+
+    size_t needed = neededBytes(info, decodedSize(stored, decodeOptions), orientation != 1, options, resizedHeight);
+    if (memoryBudget || needed > kUncheckedBytes) {
+        size_t available = memoryBudget ? *memoryBudget : availableMemory();
+        if (needed > available)
+            return stop("The picture is too large: " + size + " pixels need " + std::to_string(needed >> 20) +
+                        " MiB of memory, " + std::to_string(available >> 20) + " MiB are available");
+    }
+
+    if (!decodeImage(input.bytes(), decodeOptions, raster, error))
         return stop("Cannot read the picture: " + error);
     if (orientation != 1) {
         std::optional<Raster> upright = orientRaster(raster, orientation);
@@ -157,7 +157,7 @@ int convertPicture(std::vector<uint8_t>& input, const Options& options, Raster& 
         raster = std::move(*upright);
     }
     // The input is not needed past decoding.
-    std::vector<uint8_t>().swap(input);
+    input = InputBytes{};
 
     if (options.resize) {
         std::optional<Raster> resized = resizeImage(raster, kScreenWidth, resizedHeight);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/io.h"
 #include "cli/options.h"
 #include "raster/raster.h"
 
@@ -22,7 +23,7 @@ int runDriver(int argc, char** argv);
 // "Error: " line on out: no picture, a picture too large for memoryBudget
 // (when not given, the memory the machine has left), or a resize that
 // leaves no rows. Throws std::bad_alloc when memory runs out all the same.
-int convertPicture(std::vector<uint8_t>& input, const Options& options, Raster& raster, std::FILE* out,
+int convertPicture(InputBytes& input, const Options& options, Raster& raster, std::FILE* out,
                    std::optional<size_t> memoryBudget);
 
 } // namespace blockfit

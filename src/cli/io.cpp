@@ -1,23 +1,43 @@
 #include "cli/io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "cli/memory.h"
+#include "raster/decode.h"
 
 namespace blockfit {
 
 namespace {
 
-// Large enough that a regular file or a full pipe comes in few reads.
-constexpr size_t kChunkSize = size_t(1) << 20;
+// The first read: more than any format needs to be told by its first bytes,
+// and as much as a pipe holds.
+constexpr size_t kFirstRead = size_t(64) << 10;
+// The least the buffer grows by afterwards.
+constexpr size_t kMinGrowth = size_t(1) << 20;
 
 InputResult fail(std::FILE* out, const char* message, int error = 0) {
     if (error)
         std::fprintf(out, "Error: %s: %s.\n", message, std::strerror(error));
     else
         std::fprintf(out, "Error: %s.\n", message);
+    InputResult result;
+    result.exitStatus = 1;
+    return result;
+}
+
+InputResult failTooLarge(std::FILE* out, const char* size, size_t mib, size_t available) {
+    std::fprintf(out, "Error: The input is too large: %s%zu MiB, %zu MiB of memory are available.\n", size, mib,
+                 available >> 20);
     InputResult result;
     result.exitStatus = 1;
     return result;
@@ -66,99 +86,282 @@ std::string describe(const std::string& path, int error) {
     return "Cannot write \"" + path + "\": " + std::strerror(error);
 }
 
-// Reads a descriptor to its end, one read per chunk; with progress, prints
-// "Data received: %lu\n" there with the total after each chunk. false with
-// errno set on a read error.
-bool readToEnd(int fd, std::vector<uint8_t>& bytes, std::FILE* progress) {
+// Gives the buffer room for capacity bytes; false when memory runs out.
+bool reserve(InputBytes& in, size_t capacity) {
+    void* grown = std::realloc(in.data.get(), capacity);
+    if (!grown)
+        return false;
+    (void)in.data.release();
+    in.data.reset(static_cast<uint8_t*>(grown));
+    in.capacity = capacity;
+    return true;
+}
+
+enum class ReadEnd { Done, TooLarge, OutOfMemory, Failed };
+
+// Reads fd to its end into in, one read per chunk; with progress, prints
+// "Data received: %lu\n" there with the total after each chunk. Stops early,
+// Done, once the bytes cannot begin a picture. expected is what a regular
+// file holds (0 for a stream): once its format is known, a file larger than
+// the budget is TooLarge unread, any other comes in one read. Past
+// kUncheckedBytes the budget is asked for, and a stream that passes it is
+// TooLarge. Failed with errno set on a read error.
+ReadEnd readToEnd(int fd, InputBytes& in, size_t expected, std::FILE* progress, std::optional<size_t>& budget) {
+    bool known = false;
     for (;;) {
-        // Read into the room already reserved (a regular file's whole size,
-        // plus one byte to see its end), else one more chunk.
-        size_t used = bytes.size();
-        size_t room = bytes.capacity() > used ? bytes.capacity() - used : kChunkSize;
-        bytes.resize(used + room);
-        ssize_t n = ::read(fd, bytes.data() + used, room);
-        bytes.resize(used + size_t(n > 0 ? n : 0));
+        if (in.size == in.capacity) {
+            // Geometric growth, so that a stream costs time in proportion to
+            // its length; never more room than the budget and one byte.
+            size_t want = in.capacity == 0 ? kFirstRead : std::max(in.capacity * 2, kMinGrowth);
+            if (known && expected >= in.capacity)
+                want = std::max(want, expected + 1); // the rest, and a byte to see the end
+            if (want > kUncheckedBytes) {
+                if (!budget)
+                    budget = availableMemory();
+                if (in.size > *budget)
+                    return ReadEnd::TooLarge;
+                if (*budget < SIZE_MAX)
+                    want = std::min(want, *budget + 1);
+            }
+            if (want <= in.capacity || !reserve(in, want))
+                return ReadEnd::OutOfMemory;
+        }
+        ssize_t n = ::read(fd, in.data.get() + in.size, in.capacity - in.size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return ReadEnd::Failed;
         if (n == 0)
             break;
+        in.size += size_t(n);
         if (progress)
-            std::fprintf(progress, "Data received: %lu\n", static_cast<unsigned long>(bytes.size()));
+            std::fprintf(progress, "Data received: %lu\n", static_cast<unsigned long>(in.size));
+        if (!known) {
+            if (!mayBeKnownFormat(in.bytes()))
+                return ReadEnd::Done;
+            known = sniffFormat(in.bytes()) != ImageFormat::Unknown;
+            if (known && expected > kUncheckedBytes) {
+                if (!budget)
+                    budget = availableMemory();
+                if (expected > *budget)
+                    return ReadEnd::TooLarge;
+            }
+        }
+        if (budget && in.size > *budget)
+            return ReadEnd::TooLarge;
     }
-    return true;
+    // Give back the room that was never used, so that it does not count
+    // against the address space the later stages need.
+    if (in.capacity - in.size > kMinGrowth && in.size > 0)
+        reserve(in, in.size);
+    return ReadEnd::Done;
 }
 
 } // namespace
 
 InputResult readInput(const std::string& inputPath, int32_t verbosity, std::FILE* out) {
     InputResult result;
-    if (inputPath == "-") {
-        if (!readToEnd(STDIN_FILENO, result.bytes, verbosity >= 1 ? out : nullptr))
-            return fail(out, "Cannot read standard input", errno);
-        return result;
-    }
-
-    struct stat info;
-    if (::stat(inputPath.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) {
-            std::fputs("Error: Input file not found.\n", out);
-            result.exitStatus = 1;
-            return result;
+    const bool standardInput = inputPath == "-";
+    int rawFd = STDIN_FILENO;
+    if (!standardInput) {
+        struct stat info;
+        if (::stat(inputPath.c_str(), &info) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) {
+                std::fputs("Error: Input file not found.\n", out);
+                result.exitStatus = 1;
+                return result;
+            }
+            return fail(out, "Cannot read the input file", errno);
         }
-        return fail(out, "Cannot read the input file", errno);
+        if (S_ISDIR(info.st_mode))
+            return fail(out, "The input is a directory, not a picture");
+        rawFd = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (rawFd < 0)
+            return fail(out, "Cannot read the input file", errno);
     }
-    if (S_ISDIR(info.st_mode))
-        return fail(out, "The input is a directory, not a picture");
+    Descriptor opened(standardInput ? -1 : rawFd);
+    const int fd = rawFd;
+    const char* readFailure = standardInput ? "Cannot read standard input" : "Cannot read the input file";
 
-    Descriptor fd(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return fail(out, "Cannot read the input file", errno);
-    if (S_ISREG(info.st_mode) && info.st_size > 0)
-        result.bytes.reserve(size_t(info.st_size) + 1);
-    if (!readToEnd(fd.get(), result.bytes, nullptr))
-        return fail(out, "Cannot read the input file", errno);
+    // A regular file tells its size: past its first bytes, one that passes
+    // the memory left is refused unread, any other is read in one go.
+    size_t expected = 0;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        off_t at = standardInput ? ::lseek(fd, 0, SEEK_CUR) : 0;
+        if (at >= 0 && info.st_size > at)
+            expected = size_t(info.st_size - at);
+    }
+    std::optional<size_t> budget;
+    switch (readToEnd(fd, result.bytes, expected, standardInput && verbosity >= 1 ? out : nullptr, budget)) {
+    case ReadEnd::Done: break;
+    case ReadEnd::TooLarge:
+        if (expected > *budget)
+            return failTooLarge(out, "", (expected + (size_t(1) << 20) - 1) >> 20, *budget);
+        return failTooLarge(out, "more than ", *budget >> 20, *budget);
+    case ReadEnd::OutOfMemory: return fail(out, "Out of memory");
+    case ReadEnd::Failed: return fail(out, readFailure, errno);
+    }
     return result;
 }
 
+namespace {
+
+// The temporary file of the write in progress, for the signal handler: a
+// path built before the file is made, and whether the file now exists.
+char gTemporary[PATH_MAX + 64];
+volatile sig_atomic_t gTemporaryExists = 0;
+
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeTemporaryAndEnd(int signal) {
+    if (gTemporaryExists)
+        ::unlink(gTemporary);
+    // Then end as the signal would have: it is delivered again, with its
+    // default action, once this handler returns.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// The handlers of one write: installed before the temporary file is made,
+// the former ones put back after it is renamed or removed. A signal that
+// was ignored stays ignored.
+class WriteSignals {
+public:
+    WriteSignals() {
+        struct sigaction action {};
+        action.sa_handler = removeTemporaryAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kCaughtSignals)
+            sigaddset(&action.sa_mask, signal);
+        for (size_t i = 0; i < std::size(kCaughtSignals); i++) {
+            ::sigaction(kCaughtSignals[i], nullptr, &former_[i]);
+            if (former_[i].sa_handler != SIG_IGN)
+                ::sigaction(kCaughtSignals[i], &action, nullptr);
+        }
+        // Past a file size limit, a write then fails with EFBIG instead of
+        // the process being killed.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &formerXfsz_);
+    }
+    ~WriteSignals() {
+        for (size_t i = 0; i < std::size(kCaughtSignals); i++)
+            ::sigaction(kCaughtSignals[i], &former_[i], nullptr);
+        ::sigaction(SIGXFSZ, &formerXfsz_, nullptr);
+    }
+    WriteSignals(const WriteSignals&) = delete;
+    WriteSignals& operator=(const WriteSignals&) = delete;
+
+private:
+    struct sigaction former_[std::size(kCaughtSignals)];
+    struct sigaction formerXfsz_;
+};
+
+// Blocks the caught signals while the handler's state changes, so that it
+// never sees a name half written, nor a file made but not yet marked.
+class BlockedSignals {
+public:
+    BlockedSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : kCaughtSignals)
+            sigaddset(&set, signal);
+        ::sigprocmask(SIG_BLOCK, &set, &former_);
+    }
+    ~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &former_, nullptr); }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+private:
+    sigset_t former_;
+};
+
+// Random letters and digits for a temporary name; from the clock and the
+// process id when the kernel's generator is not to be had.
+void randomName(char* out, size_t length) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint8_t random[16];
+    if (length > sizeof random || ::getrandom(random, length, GRND_NONBLOCK) != ssize_t(length)) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        static uint64_t counter = 0;
+        uint64_t state = uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^ (uint64_t(::getpid()) << 17) ^ ++counter;
+        for (size_t i = 0; i < sizeof random; i++) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            random[i] = uint8_t(state >> 56);
+        }
+    }
+    for (size_t i = 0; i < length; i++)
+        out[i] = kLetters[random[i] % (sizeof kLetters - 1)];
+}
+
+// The temporary name: the target's directory, a short fixed prefix and a
+// random part, so that it stays within any directory's name limit however
+// long the target's name is.
+constexpr char kTemporaryPrefix[] = ".blockfit-";
+constexpr size_t kRandomLength = 8;
+
+} // namespace
+
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
                          std::string& description) {
-    // A hidden name beside the target, so that the rename stays within one
-    // file system and never replaces anything but the target.
     std::string directory = directoryOf(path);
     std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::string temporary = directory + "/." + base + ".XXXXXX";
     if (base.empty()) {
         description = describe(path, EISDIR);
         return false;
     }
+    const size_t prefixLength = directory.size() + 1 + sizeof kTemporaryPrefix - 1;
+    if (prefixLength + kRandomLength >= sizeof gTemporary) {
+        description = describe(path, ENAMETOOLONG);
+        return false;
+    }
 
-    int rawFd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    WriteSignals signals;
+    int rawFd = -1;
+    {
+        BlockedSignals blocked;
+        std::memcpy(gTemporary, directory.data(), directory.size());
+        gTemporary[directory.size()] = '/';
+        std::memcpy(gTemporary + directory.size() + 1, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
+        for (int attempt = 0; attempt < 100 && rawFd < 0; attempt++) {
+            randomName(gTemporary + prefixLength, kRandomLength);
+            gTemporary[prefixLength + kRandomLength] = '\0';
+            // 0666, as a plain create: the umask (and any default ACL)
+            // applies as it would to the target itself.
+            rawFd = ::open(gTemporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (rawFd < 0 && errno != EEXIST)
+                break;
+        }
+        if (rawFd >= 0)
+            gTemporaryExists = 1;
+    }
     if (rawFd < 0) {
         description = describe(path, errno);
         return false;
     }
     Descriptor fd(rawFd);
 
-    // mkostemp makes the file 0600; give it what open(..., 0666) would.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd.get(), 0666 & ~mask) == 0 && writeAll(fd.get(), bytes) &&
-              ::fsync(fd.get()) == 0;
+    bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     int error = errno;
     if (ok) {
         ok = ::close(fd.release()) == 0;
         error = errno;
     }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && ::rename(gTemporary, path.c_str()) != 0) {
         ok = false;
         error = errno;
     }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        description = describe(path, error);
+    {
+        BlockedSignals blocked;
+        if (!ok)
+            ::unlink(gTemporary);
+        gTemporaryExists = 0;
     }
+    if (!ok)
+        description = describe(path, error);
     return ok;
 }
 

@@ -1,4 +1,5 @@
 #include "cli/memory.h"
+#include "cli/memory_internal.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -39,40 +40,71 @@ size_t systemAvailable() {
     return available;
 }
 
-// The limit of the control group this process runs in (cgroup v2), less
-// what the group already uses.
-size_t cgroupAvailable() {
-    std::FILE* file = std::fopen("/proc/self/cgroup", "re");
-    if (!file)
-        return SIZE_MAX;
-    char line[4096];
-    std::string group;
-    while (std::fgets(line, sizeof line, file)) {
-        if (std::strncmp(line, "0::", 3) == 0) {
-            group = line + 3;
-            while (!group.empty() && (group.back() == '\n' || group.back() == '\r'))
-                group.pop_back();
-            break;
-        }
-    }
-    std::fclose(file);
-    if (group.empty())
-        return SIZE_MAX;
-    // Walk from the process's group up to the root: any level may hold the limit.
+// The limit less the use of the group at path and of every group above it,
+// each read from the files limitName and usageName in the group's directory
+// under mount; SIZE_MAX when none has both.
+size_t leastLeft(const std::string& mount, std::string path, const char* limitName, const char* usageName) {
     size_t least = SIZE_MAX;
     for (;;) {
-        std::string dir = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
-        unsigned long long max = 0, current = 0;
-        if (readNumber((dir + "/memory.max").c_str(), max) &&
-            readNumber((dir + "/memory.current").c_str(), current))
-            least = std::min(least, max > current ? size_t(max - current) : size_t(0));
-        if (group == "/" || group.empty())
+        std::string dir = mount + (path == "/" ? std::string() : path);
+        unsigned long long limit = 0, usage = 0;
+        if (readNumber((dir + "/" + limitName).c_str(), limit) && readNumber((dir + "/" + usageName).c_str(), usage))
+            least = std::min(least, limit > usage ? size_t(limit - usage) : size_t(0));
+        if (path == "/" || path.empty())
             break;
-        size_t slash = group.rfind('/');
-        group = slash == 0 ? "/" : group.substr(0, slash);
+        size_t slash = path.rfind('/');
+        path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
     }
     return least;
 }
+
+// Whether the comma-separated list names controller.
+bool listsController(const std::string& list, const std::string& controller) {
+    size_t begin = 0;
+    for (;;) {
+        size_t end = list.find(',', begin);
+        if (list.compare(begin, end == std::string::npos ? std::string::npos : end - begin, controller) == 0)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        begin = end + 1;
+    }
+}
+
+} // namespace
+
+size_t cgroupAvailable(const std::string& procCgroup, const std::string& root) {
+    std::FILE* file = std::fopen(procCgroup.c_str(), "re");
+    if (!file)
+        return SIZE_MAX;
+    // Lines of "hierarchy:controllers:path"; cgroup v2's is "0::path".
+    std::string unified, memory;
+    char line[4096];
+    while (std::fgets(line, sizeof line, file)) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        size_t first = text.find(':');
+        size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+        if (second == std::string::npos || second + 1 >= text.size() || text[second + 1] != '/')
+            continue;
+        std::string controllers = text.substr(first + 1, second - first - 1);
+        std::string path = text.substr(second + 1);
+        if (text.compare(0, first, "0") == 0 && controllers.empty())
+            unified = path;
+        else if (listsController(controllers, "memory"))
+            memory = path;
+    }
+    std::fclose(file);
+    size_t least = SIZE_MAX;
+    if (!unified.empty())
+        least = std::min(least, leastLeft(root, unified, "memory.max", "memory.current"));
+    if (!memory.empty())
+        least = std::min(least, leastLeft(root + "/memory", memory, "memory.limit_in_bytes", "memory.usage_in_bytes"));
+    return least;
+}
+
+namespace {
 
 size_t limitAvailable() {
     size_t least = SIZE_MAX;
@@ -96,7 +128,7 @@ size_t limitAvailable() {
 } // namespace
 
 size_t availableMemory() {
-    return std::min({systemAvailable(), cgroupAvailable(), limitAvailable()});
+    return std::min({systemAvailable(), cgroupAvailable("/proc/self/cgroup", "/sys/fs/cgroup"), limitAvailable()});
 }
 
 } // namespace blockfit

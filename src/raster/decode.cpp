@@ -52,17 +52,31 @@ static bool startsWith(Bytes bytes, const char (&magic)[N], size_t offset = 0) {
     return bytes.size() >= offset + n && std::memcmp(bytes.data() + offset, magic, n) == 0;
 }
 
+// How far into an ftyp box the brands are looked for: a real one lists a
+// handful, and a box that claims more is not read past this.
+constexpr size_t kMaxBrandBytes = 4096;
+
+static size_t bigEndian32(Bytes b) {
+    return size_t(b[0]) << 24 | size_t(b[1]) << 16 | size_t(b[2]) << 8 | b[3];
+}
+
+// The end of the brands that isHeif reads: the box's end, or 64 bytes when
+// the box's size is nonsense. More bytes never move it back, so that a
+// prefix that names a brand keeps naming it.
+static size_t heifBrandsEnd(Bytes bytes) {
+    size_t boxSize = bigEndian32(bytes);
+    return boxSize >= 16 ? std::min(boxSize, kMaxBrandBytes) : 64;
+}
+
 // An ISO base media file whose brands name a HEIF or AVIF still picture.
 static bool isHeif(Bytes bytes) {
     if (!startsWith(bytes, "ftyp", 4) || bytes.size() < 12)
         return false;
     static const char brands[][5] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1",
                                      "msf1", "avif", "avis", "miaf"};
-    size_t boxSize = size_t(bytes[0]) << 24 | size_t(bytes[1]) << 16 | size_t(bytes[2]) << 8 | bytes[3];
-    if (boxSize < 16 || boxSize > bytes.size())
-        boxSize = std::min<size_t>(bytes.size(), 64);
+    size_t end = std::min(heifBrandsEnd(bytes), bytes.size());
     // The major brand at 8, compatible brands from 16 on.
-    for (size_t at = 8; at + 4 <= boxSize; at += 4) {
+    for (size_t at = 8; at + 4 <= end; at += 4) {
         if (at == 12)
             continue; // minor version
         for (const char* brand : brands)
@@ -96,6 +110,39 @@ static bool isTga(Bytes b) {
     return width > 0 && height > 0;
 }
 
+// Whether the fields of a TGA header that a short prefix already holds
+// leave it possible (isTga's rules, for the bytes present).
+static bool mayBeTga(Bytes b) {
+    if (b.size() >= 18)
+        return isTga(b);
+    if (b.size() > 1 && b[1] > 1)
+        return false;
+    if (b.size() > 2) {
+        static const uint8_t types[] = {1, 2, 3, 9, 10, 11};
+        if (std::find(std::begin(types), std::end(types), b[2]) == std::end(types))
+            return false;
+        if ((b[2] == 1 || b[2] == 9) && b[1] != 1)
+            return false;
+    }
+    if (b.size() > 13 && (b[12] | b[13]) == 0)
+        return false;
+    if (b.size() > 15 && (b[14] | b[15]) == 0)
+        return false;
+    if (b.size() > 16 && b[16] != 8 && b[16] != 15 && b[16] != 16 && b[16] != 24 && b[16] != 32)
+        return false;
+    return true;
+}
+
+// Whether the bytes present agree with magic at offset; bytes that stop
+// short of it agree so far.
+template <size_t N>
+static bool agreesWith(Bytes bytes, const char (&magic)[N], size_t offset = 0) {
+    if (bytes.size() <= offset)
+        return true;
+    size_t n = std::min(N - 1, bytes.size() - offset);
+    return std::memcmp(bytes.data() + offset, magic, n) == 0;
+}
+
 ImageFormat sniffFormat(Bytes bytes) {
     if (startsWith(bytes, "\x89PNG\r\n\x1a\n"))
         return ImageFormat::Png;
@@ -118,6 +165,24 @@ ImageFormat sniffFormat(Bytes bytes) {
     if (isTga(bytes))
         return ImageFormat::Tga;
     return ImageFormat::Unknown;
+}
+
+bool mayBeKnownFormat(Bytes b) {
+    if (sniffFormat(b) != ImageFormat::Unknown)
+        return true;
+    // Too short to tell yet: every format whose signature the bytes follow
+    // so far. (A prefix that holds a whole signature was sniffed above.)
+    if (agreesWith(b, "\x89PNG\r\n\x1a\n") || agreesWith(b, "\xff\xd8\xff") ||
+        (agreesWith(b, "RIFF") && agreesWith(b, "WEBP", 8)) || agreesWith(b, "GIF87a") ||
+        agreesWith(b, "GIF89a") || agreesWith(b, "II*\0") || agreesWith(b, "MM\0*") ||
+        agreesWith(b, "II+\0") || agreesWith(b, "MM\0+") || agreesWith(b, "BM"))
+        return true;
+    // The brands of an ftyp box may still come.
+    if (agreesWith(b, "ftyp", 4) && (b.size() < 12 || b.size() < heifBrandsEnd(b)))
+        return true;
+    if (agreesWith(b, "P") && (b.size() < 2 || (b[1] >= '1' && b[1] <= '6')) && b.size() < 3)
+        return true;
+    return mayBeTga(b);
 }
 
 bool probeImage(Bytes bytes, ImageInfo& info, std::string& error) {
@@ -143,6 +208,12 @@ bool probeImage(Bytes bytes, ImageInfo& info, std::string& error) {
         return false;
     }
     return ok;
+}
+
+PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options) {
+    if (info.format == ImageFormat::Jpeg)
+        return jpegDecodedSize(info.width, info.height, options);
+    return PixelSize{info.width, info.height};
 }
 
 bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error) {

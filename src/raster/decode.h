@@ -23,6 +23,14 @@ const char* formatName(ImageFormat format);
 // taken only when nothing else matches and its header is plausible.
 ImageFormat sniffFormat(Bytes bytes);
 
+// Whether bytes, the first ones of an input, may still begin a picture in a
+// format that can be read, whatever follows them: true once they are
+// sniffed as one, and while a short prefix agrees with some signature so
+// far (TGA, which has none, with the fields of its 18-byte header that are
+// there). When false, sniffFormat of any longer input that begins with
+// them is Unknown.
+bool mayBeKnownFormat(Bytes prefix);
+
 // What the header says, read before any pixel is decoded.
 struct ImageInfo {
     ImageFormat format = ImageFormat::Unknown;
@@ -39,6 +47,16 @@ struct DecodeOptions {
     int32_t minWidth = 0;
     int32_t minHeight = 0;
 };
+
+struct PixelSize {
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
+// The size that decodeImage gives under options for a picture whose header
+// says info: smaller than the header's for a JPEG that is scaled down while
+// it is decoded, else the header's own.
+PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options);
 
 // Reads the header. false with a message in error when the bytes are no
 // picture of a known format, or the header is broken.
@@ -66,6 +84,7 @@ bool probePng(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodePng(Bytes bytes, Raster& raster, std::string& error);
 bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
+PixelSize jpegDecodedSize(int64_t width, int64_t height, const DecodeOptions& options);
 bool probeWebp(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodeWebp(Bytes bytes, Raster& raster, std::string& error);
 bool probeGif(Bytes bytes, ImageInfo& info, std::string& error);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "raster/decode.h"
+#include "raster/jpeg_scans.h"
 
 namespace blockfit {
 
@@ -140,7 +141,7 @@ bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error) {
     if (!handle)
         return false;
     Header h;
-    if (!readHeader(handle.get(), bytes, h, error))
+    if (!readHeader(handle.get(), bytes, h, error) || !checkJpegScans(bytes, error))
         return false;
     Markers m = scanMarkers(bytes);
     info.width = h.width;
@@ -156,12 +157,17 @@ bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
+PixelSize jpegDecodedSize(int64_t width, int64_t height, const DecodeOptions& options) {
+    tjscalingfactor scale = pickScale(int(width), int(height), options);
+    return PixelSize{TJSCALED(width, scale), TJSCALED(height, scale)};
+}
+
 bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error) {
     Handle handle = openDecompressor(error);
     if (!handle)
         return false;
     Header h;
-    if (!readHeader(handle.get(), bytes, h, error))
+    if (!readHeader(handle.get(), bytes, h, error) || !checkJpegScans(bytes, error))
         return false;
     tjscalingfactor scale = pickScale(h.width, h.height, options);
     int width = TJSCALED(h.width, scale), height = TJSCALED(h.height, scale);
@@ -172,8 +178,9 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
     }
     bool cmyk = h.colorspace == TJCS_CMYK || h.colorspace == TJCS_YCCK;
     // Stop at the first warning: libjpeg would otherwise fill a truncated or
-    // corrupt picture with grey and call it a success.
-    int flags = TJFLAG_STOPONWARNING;
+    // corrupt picture with grey and call it a success. And never more scans
+    // than TurboJPEG's own limit, whatever checkJpegScans let through.
+    int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
     // CMYK has four bytes a pixel like RGBA, so it is decoded into the
     // Raster's own buffer and converted there.
     if (tjDecompress2(handle.get(), bytes.data(), (unsigned long)bytes.size(), target->pixels.get(), width,

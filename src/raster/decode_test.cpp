@@ -152,6 +152,89 @@ TEST(SniffFormat, TellsFormatsByTheirFirstBytes) {
     }
 }
 
+// Reading stops at the first bytes that cannot begin a picture, so every
+// prefix of a picture must keep the answer yes, and a no must hold whatever
+// follows.
+TEST(MayBeKnownFormat, EveryPrefixOfAPictureMayBeOne) {
+    const std::string tga = "\0\0\2\0\0\0\0\0\0\0\0\0\4\0\3\0\x18\0"s;
+    std::vector<std::string> pictures = {
+        "\x89PNG\r\n\x1a\nrest"s, "\xff\xd8\xff\xe0"s, "RIFF\0\0\0\0WEBPVP8 "s, "GIF87a"s, "GIF89a"s,
+        "II*\0"s, "MM\0*"s, "II+\0"s, "MM\0+"s, "BM"s + std::string(12, '\0'), "P6 5 3 255\n"s, "P1\t"s, tga,
+        "\0\0\0\x18" "ftypheic\0\0\0\0mif1heic"s,
+        // The brand that names a picture far into a long ftyp box.
+        "\0\0\0\x80" "ftypisom\0\0\0\0"s + std::string(100, 'x') + "avif"s,
+    };
+    for (const char* name : {"png-interlaced.png", "jpeg-baseline.jpg", "webp-lossy.webp", "gif-anim.gif",
+                             "tiff-rgb8-lzw.tif", "heif-quadrants.heic", "bmp-rgb24.bmp", "pnm-rgb.ppm",
+                             "tga-rgb.tga", "tga-rle.tga"}) {
+        std::vector<uint8_t> bytes = fixture(name);
+        pictures.emplace_back(bytes.begin(), bytes.begin() + long(std::min<size_t>(bytes.size(), 200)));
+    }
+    for (const std::string& picture : pictures) {
+        Bytes whole(reinterpret_cast<const uint8_t*>(picture.data()), picture.size());
+        ASSERT_NE(sniffFormat(whole), ImageFormat::Unknown) << picture;
+        for (size_t length = 0; length <= picture.size(); length++)
+            EXPECT_TRUE(mayBeKnownFormat(whole.first(length))) << picture << " cut at " << length;
+    }
+}
+
+TEST(MayBeKnownFormat, BytesThatBeginNoPictureAreToldAtOnce) {
+    struct Case {
+        std::string bytes;
+        size_t toldAfter; // the fewest bytes that already say no
+    };
+    // HEIF's signature begins at byte 4, after the box size: no fewer than
+    // five bytes tell anything.
+    const Case cases[] = {
+        {std::string(64, '\0'), 5}, // /dev/zero
+        {"y\ny\ny\ny\ny\ny\ny\ny\ny\n"s, 5},
+        {"\x89PNX\r\n\x1a\n"s, 5},
+        {"\xff\xd8\x00\x00\x00"s, 5},
+        {"RIFF\0\0\0\0AVI LIST"s, 9},
+        {"GIF88a"s, 5},
+        {"MMXX some text"s, 5},
+        {"P7 some text"s, 5},
+        {"P6x some text"s, 5},
+        // An ftyp box of brands that are no still picture, once it ends.
+        {"\0\0\0\x14" "ftypisom\0\0\0\0mp41"s, 20},
+        // TGA: a colour-mapped type without a colour map; a zero width; a depth of 7.
+        {"\0\0\1\0\0\0\0\0\0\0\0\0\4\0\3\0\x08\0"s, 5},
+        {"\0\0\2\0\0\0\0\0\0\0\0\0\0\0\3\0\x18\0"s, 14},
+        {"\0\0\2\0\0\0\0\0\0\0\0\0\4\0\3\0\x07\0"s, 17},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        EXPECT_TRUE(mayBeKnownFormat(bytes.first(c.toldAfter - 1))) << c.bytes;
+        EXPECT_FALSE(mayBeKnownFormat(bytes.first(c.toldAfter))) << c.bytes;
+        EXPECT_FALSE(mayBeKnownFormat(bytes)) << c.bytes;
+    }
+
+    // Random bytes: whenever a prefix says no, no longer input is a picture.
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return uint8_t(state >> 24);
+    };
+    int refused = 0;
+    for (int trial = 0; trial < 2000; trial++) {
+        std::vector<uint8_t> bytes(80);
+        for (uint8_t& b : bytes)
+            b = next();
+        // Now and then a signature's first bytes, to reach the later branches.
+        if (trial % 3 == 0)
+            std::memcpy(bytes.data() + (trial % 2 ? 0 : 4), trial % 2 ? "\0\0\x02" : "ftyp", trial % 2 ? 3 : 4);
+        for (size_t length = 0; length <= bytes.size(); length++) {
+            if (mayBeKnownFormat(Bytes(bytes).first(length)))
+                continue;
+            refused++;
+            for (size_t longer = length; longer <= bytes.size(); longer++)
+                ASSERT_EQ(sniffFormat(Bytes(bytes).first(longer)), ImageFormat::Unknown) << trial << " " << length;
+            break;
+        }
+    }
+    EXPECT_GT(refused, 1000);
+}
+
 TEST(DecodeImage, EmptyAndUnknownInputAreErrors) {
     Raster raster;
     std::string error;
@@ -358,6 +441,40 @@ TEST(DecodeJpeg, ScalesToTheSmallestFactorThatKeepsTheMinimum) {
     Decoded png = decode(fixture("png-interlaced.png"), DecodeOptions{1, 1});
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.raster.width, 8);
+}
+
+// The memory check relies on decodedSize to know what the decode gives.
+TEST(DecodedSize, IsTheSizeTheDecodeGives) {
+    struct Case {
+        const char* file;
+        DecodeOptions options;
+    };
+    const Case cases[] = {
+        {"jpeg-baseline.jpg", {0, 0}},  {"jpeg-baseline.jpg", {16, 12}}, {"jpeg-baseline.jpg", {17, 12}},
+        {"jpeg-baseline.jpg", {1, 1}},  {"jpeg-progressive.jpg", {9, 9}}, {"jpeg-grey.jpg", {100, 100}},
+        {"png-interlaced.png", {1, 1}}, {"webp-lossy.webp", {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.options.minWidth) + "x" +
+                     std::to_string(c.options.minHeight));
+        std::vector<uint8_t> bytes = fixture(c.file);
+        ImageInfo info;
+        std::string error;
+        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+        Decoded d = decode(bytes, c.options);
+        ASSERT_TRUE(d.ok) << d.error;
+        PixelSize size = decodedSize(info, c.options);
+        EXPECT_EQ(size.width, d.raster.width);
+        EXPECT_EQ(size.height, d.raster.height);
+    }
+    // A huge JPEG scaled to what a resize needs: an eighth of each side.
+    std::vector<uint8_t> huge = testing::makeFlatJpeg(12000, 12000, 1, 0);
+    ImageInfo info;
+    std::string error;
+    ASSERT_TRUE(probeImage(Bytes(huge), info, error)) << error;
+    PixelSize size = decodedSize(info, DecodeOptions{640, 640});
+    EXPECT_EQ(size.width, 1500);
+    EXPECT_EQ(size.height, 1500);
 }
 
 TEST(ProbeImage, CountsTheDecodersOwnBuffers) {

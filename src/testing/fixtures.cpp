@@ -84,6 +84,112 @@ Raster makeRaster(int32_t width, int32_t height, const std::vector<Color>& pixel
     return raster;
 }
 
+namespace {
+
+// Bits of entropy-coded JPEG data, most significant first, with a zero byte
+// stuffed after every 0xff.
+struct JpegBits {
+    std::vector<uint8_t>& out;
+    uint32_t pending = 0;
+    int count = 0;
+
+    void put(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; i--) {
+            pending = pending << 1 | ((value >> i) & 1);
+            if (++count == 8) {
+                out.push_back(uint8_t(pending));
+                if (pending == 0xff)
+                    out.push_back(0);
+                pending = 0;
+                count = 0;
+            }
+        }
+    }
+    void flush() {
+        while (count != 0)
+            put(1, 1);
+    }
+};
+
+void jpegSegment(std::vector<uint8_t>& out, uint8_t marker, const std::vector<uint8_t>& data) {
+    out.insert(out.end(), {0xff, marker, uint8_t((data.size() + 2) >> 8), uint8_t(data.size() + 2)});
+    out.insert(out.end(), data.begin(), data.end());
+}
+
+// End-of-band runs over blocks blocks, with the AC table below: symbol
+// r << 4 (EOBr) has the 4-bit code r, followed by r bits of the run's rest.
+void endOfBandRuns(JpegBits& bits, uint64_t blocks) {
+    while (blocks > 0) {
+        uint32_t run = uint32_t(std::min<uint64_t>(blocks, 32767));
+        int r = 0;
+        while ((run >> (r + 1)) != 0)
+            r++;
+        bits.put(uint32_t(r), 4);
+        bits.put(run - (1u << r), r);
+        blocks -= run;
+    }
+}
+
+} // namespace
+
+std::vector<uint8_t> makeFlatJpeg(int32_t width, int32_t height, int components, int scansPerComponent) {
+    const bool progressive = scansPerComponent > 0;
+    const uint64_t blocks = uint64_t((width + 7) / 8) * uint64_t((height + 7) / 8);
+    std::vector<uint8_t> out = {0xff, 0xd8};
+    std::vector<uint8_t> quant(65, 1);
+    quant[0] = 0;
+    jpegSegment(out, 0xdb, quant);
+    std::vector<uint8_t> frame = {8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width),
+                                  uint8_t(components)};
+    for (int c = 0; c < components; c++)
+        frame.insert(frame.end(), {uint8_t(c + 1), 0x11, 0});
+    jpegSegment(out, progressive ? 0xc2 : 0xc0, frame);
+    // DC table 0: only the difference category 0, code "0". AC table 0:
+    // EOB0 ... EOB14, 4-bit codes 0 ... 14 (baseline uses EOB0 alone).
+    std::vector<uint8_t> dc(17, 0);
+    dc[1] = 1;
+    dc.push_back(0);
+    jpegSegment(out, 0xc4, dc);
+    std::vector<uint8_t> ac(17, 0);
+    ac[0] = 0x10;
+    ac[4] = 15;
+    for (int r = 0; r < 15; r++)
+        ac.push_back(uint8_t(r << 4));
+    jpegSegment(out, 0xc4, ac);
+
+    std::vector<uint8_t> scan = {uint8_t(components)};
+    for (int c = 0; c < components; c++)
+        scan.insert(scan.end(), {uint8_t(c + 1), 0x00});
+    scan.insert(scan.end(), {0, uint8_t(progressive ? 0 : 63), 0});
+    jpegSegment(out, 0xda, scan);
+    {
+        JpegBits bits{out};
+        for (uint64_t i = 0; i < blocks * uint64_t(components); i++) {
+            bits.put(0, 1); // DC difference 0
+            if (!progressive)
+                bits.put(0, 4); // EOB0: no AC coefficient
+        }
+        bits.flush();
+    }
+    for (int c = 0; c < components && progressive; c++) {
+        int scans = 1;
+        for (int k = 1; k <= 63 && scans < scansPerComponent; k++) {
+            // The first scan at point transform 13, then its refinements
+            // 13 -> 12, ..., 1 -> 0.
+            for (int step = 0; step < 14 && scans < scansPerComponent; step++, scans++) {
+                int high = step == 0 ? 0 : 14 - step;
+                int low = step == 0 ? 13 : high - 1;
+                jpegSegment(out, 0xda, {1, uint8_t(c + 1), 0x00, uint8_t(k), uint8_t(k), uint8_t(high << 4 | low)});
+                JpegBits bits{out};
+                endOfBandRuns(bits, blocks);
+                bits.flush();
+            }
+        }
+    }
+    out.insert(out.end(), {0xff, 0xd9});
+    return out;
+}
+
 std::vector<Color> pixelsOf(const Raster& raster) {
     std::vector<Color> pixels;
     for (int32_t y = 0; y < raster.height; ++y)

@@ -26,6 +26,17 @@ Raster makeRaster(int32_t width, int32_t height, const std::vector<Color>& pixel
 // Every pixel, row by row.
 std::vector<Color> pixelsOf(const Raster& raster);
 
+// A JPEG of width x height mid-grey pixels (every coefficient but DC zero),
+// written in a few lines of Huffman codes, without an encoder: components 1
+// (greyscale) or 3, none subsampled. With scansPerComponent 0 it is
+// baseline, one scan; otherwise progressive: one DC scan of all components,
+// then for each component AC scans of one coefficient each (a first scan
+// at point transform 13 and its 13 refinements, coefficient after
+// coefficient) until the component is in scansPerComponent scans, at most
+// 1 + 63 * 14. Every scan is a few end-of-band runs over the whole picture,
+// so the file stays small whatever the pixel count and the scans.
+std::vector<uint8_t> makeFlatJpeg(int32_t width, int32_t height, int components, int scansPerComponent);
+
 // Whole-file helpers; readFile gives an empty vector when the file cannot be read.
 std::vector<uint8_t> readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);

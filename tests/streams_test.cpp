@@ -1,0 +1,383 @@
+// Inputs without end, inputs larger than memory, signals and limits during
+// the write, and names at the file system's limit: each case ends with a
+// clear message and its status, and leaves no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "raster/decode.h"
+#include "raster/encode_png.h"
+#include "run.h"
+#include "testing/fixtures.h"
+
+namespace blockfit::testing {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true; // the sanitizers reserve terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const std::string kNotAPicture =
+    "Error: Cannot read the picture: the input is not a picture in a format that can be read.\n";
+
+// A guard against a hang (the test fails with status 124 instead of
+// waiting forever) and, where the sanitizers allow it, the 256 MiB of
+// address space that every case must stay within.
+std::vector<std::string> bounded(const std::string& addressSpace = "268435456") {
+    std::vector<std::string> prefix = {"/usr/bin/timeout", "60"};
+    if (!kSanitized)
+        prefix.insert(prefix.end(), {"/usr/bin/prlimit", "--as=" + addressSpace});
+    return prefix;
+}
+
+std::vector<uint8_t> encoded(const Raster& raster) {
+    std::vector<uint8_t> png;
+    std::string error;
+    EXPECT_TRUE(encodePng(raster, png, error)) << error;
+    return png;
+}
+
+// A PNG signature and a header of a 1000x1000 picture: what follows is up to
+// the test.
+std::string pngHead() {
+    std::vector<uint8_t> png = encoded(makeSolid(1000, 1000, Color{1, 2, 3, 255}));
+    return std::string(png.begin(), png.begin() + 33);
+}
+
+struct EndlessCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string chunk; // written over and over on standard input; empty: none
+};
+
+std::vector<EndlessCase> endlessCases() {
+    std::string random(65536, '\0');
+    uint32_t state = 7;
+    for (char& c : random) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    std::string yes;
+    for (int i = 0; i < 8192; i++)
+        yes += "y\n";
+    return {
+        {"DevZero", {"-i", "/dev/zero"}, ""},
+        {"ZerosOnStandardInput", {"-i", "-"}, std::string(65536, '\0')},
+        {"Yes", {"-i", "-", "-f"}, yes},
+        {"RandomBytes", {"-i", "-"}, random},
+        {"RandomBytesVerbose", {"-i", "-", "-v", "1"}, random},
+    };
+}
+
+class Endless : public ::testing::TestWithParam<EndlessCase> {};
+
+// The first bytes already tell that no decoder knows them: the run stops
+// there, whatever follows.
+TEST_P(Endless, StopsAtTheFirstBytes) {
+    const EndlessCase& c = GetParam();
+    if (!c.chunk.empty()) {
+        ASSERT_FALSE(mayBeKnownFormat(Bytes(reinterpret_cast<const uint8_t*>(c.chunk.data()), 64)));
+    }
+    TempDir dir;
+    RunInput input{{}, dir.path(), bounded()};
+    if (!c.chunk.empty()) {
+        input.chunks = {c.chunk};
+        input.endless = true;
+    }
+    RunResult r = runBlockfit(c.args, input);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::string out = r.out;
+    // At verbosity 1 the chunks read come first, one line each.
+    while (out.rfind("Data received: ", 0) == 0)
+        out.erase(0, out.find('\n') + 1);
+    EXPECT_EQ(out, kNotAPicture);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Endless, ::testing::ValuesIn(endlessCases()),
+                         [](const ::testing::TestParamInfo<EndlessCase>& info) { return info.param.name; });
+
+// A picture whose first bytes come one by one still reads: a prefix too
+// short to tell waits for more (TGA, without a signature, for its header).
+TEST(StreamPrefix, ShortFirstChunksWaitForMore) {
+    std::vector<uint8_t> png = encoded(makePhotoLike(64, 48));
+    std::vector<uint8_t> tga = readFile(sourceDirectory() + "/tests/data/tga-rgb.tga");
+    ASSERT_FALSE(tga.empty());
+    for (const std::vector<uint8_t>* picture : {&png, &tga}) {
+        std::string bytes(picture->begin(), picture->end());
+        std::vector<std::string> chunks = {bytes.substr(0, 1), bytes.substr(1, 3), bytes.substr(4, 10),
+                                           bytes.substr(14)};
+        TempDir dir;
+        RunResult r = runBlockfit({"-i", "-", "-v", "1", "-o", "out"}, RunInput{chunks, dir.path(), {}});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.rfind("Data received: 1\nData received: 4\nData received: 14\nData received: " +
+                                  std::to_string(bytes.size()) + "\n",
+                              0),
+                  0u)
+            << r.out;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
+    }
+}
+
+// A sparse file of 6 GiB: zeros are told from their first bytes; a picture's
+// header followed by nothing is refused for its size before it is read.
+TEST(HugeInput, SparseFileIsNotReadWhole) {
+    TempDir dir;
+    const off_t size = off_t(6) << 30;
+    for (const char* name : {"zeros", "png"}) {
+        int fd = open(dir.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        if (std::string(name) == "png") {
+            std::string head = pngHead();
+            ASSERT_EQ(write(fd, head.data(), head.size()), ssize_t(head.size()));
+        }
+        bool sparse = ftruncate(fd, size) == 0;
+        close(fd);
+        if (!sparse)
+            GTEST_SKIP() << "no sparse file of 6 GiB here";
+    }
+    RunResult zeros = runBlockfit({"-i", "zeros"}, RunInput{{}, dir.path(), bounded()});
+    EXPECT_EQ(zeros.status, 1);
+    EXPECT_EQ(zeros.out, kNotAPicture);
+    // Through standard input, the same.
+    std::vector<std::string> redirected = bounded();
+    redirected.insert(redirected.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" <zeros"});
+    RunResult piped = runBlockfit({"-i", "-"}, RunInput{{}, dir.path(), redirected});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, kNotAPicture);
+
+    if (kSanitized)
+        GTEST_SKIP() << "no address-space limit under the sanitizers";
+    RunResult png = runBlockfit({"-i", "png"}, RunInput{{}, dir.path(), bounded()});
+    EXPECT_EQ(png.status, 1);
+    EXPECT_EQ(png.out.rfind("Error: The input is too large: 6144 MiB, ", 0), 0u) << png.out;
+    EXPECT_EQ(png.out.substr(png.out.size() - 30), " MiB of memory are available.\n") << png.out;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"png", "zeros"}));
+}
+
+// A stream that begins like a picture and never ends stops once it alone
+// passes the memory left.
+TEST(HugeInput, EndlessStreamStopsAtTheMemoryLeft) {
+    if (kSanitized)
+        GTEST_SKIP() << "no address-space limit under the sanitizers";
+    TempDir dir;
+    RunInput input{{pngHead(), std::string(1 << 20, '\0')}, dir.path(), bounded()};
+    input.endless = true;
+    RunResult r = runBlockfit({"-i", "-"}, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("Error: The input is too large: more than ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" MiB of memory are available.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// The memory check counts a JPEG at the size it is decoded to: scaled down
+// by eight for a resize to the screen, full size otherwise.
+TEST(HugeInput, MemoryCheckCountsTheScaledDecode) {
+    if (kSanitized)
+        GTEST_SKIP() << "no address-space limit under the sanitizers";
+    TempDir dir;
+    writeFile(dir.file("big.jpg"), makeFlatJpeg(12000, 12000, 1, 0));
+    RunResult fitted = runBlockfit({"-i", "big.jpg", "-f", "-o", "out"}, RunInput{{}, dir.path(), bounded()});
+    EXPECT_EQ(fitted.status, 0) << fitted.out;
+    EXPECT_EQ(fitted.out, "All done\n");
+    RunResult whole = runBlockfit({"-i", "big.jpg", "-o", "whole"}, RunInput{{}, dir.path(), bounded()});
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(whole.out.rfind("Error: The picture is too large: 12000x12000 pixels need ", 0), 0u) << whole.out;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.jpg", "out.png"}));
+}
+
+// --- the write ------------------------------------------------------------
+
+std::vector<std::string> temporaryFiles(const TempDir& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : dir.entries())
+        if (name.rfind(".blockfit-", 0) == 0)
+            found.push_back(name);
+    return found;
+}
+
+struct SignalledRun {
+    int status = -1; // exit status, or 128 + signal number
+    bool sent = false;
+    std::string out;
+};
+
+// Runs the program in dir and sends it signal the moment its temporary
+// file appears there. ignored: the program starts with the signal ignored,
+// as under nohup.
+SignalledRun runSignalledMidWrite(const std::vector<std::string>& args, const std::string& dir, int signal,
+                                  bool ignored) {
+    SignalledRun run;
+    int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE) < 0)
+        throw std::runtime_error("inotify");
+    int outPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    std::vector<std::string> words = {blockfitBinary()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+        dup2(outPipe[1], STDOUT_FILENO);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        std::signal(signal, ignored ? SIG_IGN : SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    pollfd fds[2] = {{watch, POLLIN, 0}, {outPipe[0], POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, 60000) <= 0) {
+            if (errno == EINTR)
+                continue;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            alignas(inotify_event) char events[4096];
+            ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (!run.sent && event->len > 0 && std::strncmp(event->name, ".blockfit-", 10) == 0) {
+                    kill(pid, signal);
+                    run.sent = true;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char buffer[4096];
+            ssize_t n = read(outPipe[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            run.out.append(buffer, size_t(n));
+        }
+    }
+    close(outPipe[0]);
+    close(watch);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+// A picture whose output takes some milliseconds to write and flush to
+// disk, as a PPM, which takes no time to make.
+const std::vector<uint8_t>& largePicture() {
+    static const std::vector<uint8_t> ppm = [] {
+        Raster raster = makePhotoLike(3000, 2400, 5);
+        std::string head = "P6\n" + std::to_string(raster.width) + " " + std::to_string(raster.height) + "\n255\n";
+        std::vector<uint8_t> bytes(head.begin(), head.end());
+        for (int32_t y = 0; y < raster.height; y++)
+            for (int32_t x = 0; x < raster.width; x++)
+                bytes.insert(bytes.end(), raster.row(y) + size_t(x) * 4, raster.row(y) + size_t(x) * 4 + 3);
+        return bytes;
+    }();
+    return ppm;
+}
+
+class SignalDuringWrite : public ::testing::TestWithParam<int> {};
+
+// The temporary file is removed, the old file stays, and the process dies
+// of the signal as it would have.
+TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDies) {
+    const int signal = GetParam();
+    TempDir dir;
+    writeFile(dir.file("in.ppm"), largePicture());
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    int caught = 0;
+    // The signal may land after the rename, on a fast disk: then the new
+    // file is complete, which is as right. A few tries catch it mid-write.
+    for (int attempt = 0; attempt < 5 && caught == 0; attempt++) {
+        writeFile(dir.file("out.png"), old);
+        SignalledRun run = runSignalledMidWrite({"-i", "in.ppm", "-d", "-o", "out"}, dir.path(), signal, false);
+        ASSERT_TRUE(run.sent) << run.out;
+        EXPECT_EQ(temporaryFiles(dir), std::vector<std::string>{});
+        std::vector<uint8_t> now = readFile(dir.file("out.png"));
+        if (now == old) {
+            caught++;
+            EXPECT_EQ(run.status, 128 + signal) << run.out;
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_TRUE(decodeImage(now).has_value());
+        }
+    }
+    EXPECT_EQ(caught, 1) << "the signal never landed during the write";
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.ppm", "out.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWrite, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A signal that the caller ignores (nohup) stays ignored during the write.
+TEST(SignalDuringWrite, AnIgnoredSignalStaysIgnored) {
+    TempDir dir;
+    writeFile(dir.file("in.ppm"), largePicture());
+    SignalledRun run = runSignalledMidWrite({"-i", "in.ppm", "-d", "-o", "out"}, dir.path(), SIGHUP, true);
+    EXPECT_TRUE(run.sent);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "All done\n");
+    EXPECT_TRUE(decodeImage(readFile(dir.file("out.png"))).has_value());
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.ppm", "out.png"}));
+}
+
+// Past a file size limit the write fails like any other: the message, status
+// 1, no temporary file, the old file untouched.
+TEST(WriteLimits, FileSizeLimitIsAWriteFailure) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), encoded(makePhotoLike(640, 400)));
+    writeFile(dir.file("out.png"), {'o', 'l', 'd'});
+    std::vector<std::string> prefix = {"/usr/bin/prlimit", "--fsize=4096"};
+    RunResult r = runBlockfit({"-i", "in.png", "-o", "out"}, RunInput{{}, dir.path(), prefix});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "An error occurend: Cannot write \"out.png\": File too large");
+    EXPECT_EQ(readFile(dir.file("out.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "out.png"}));
+}
+
+// Every name the file system takes can be written, whatever the temporary
+// name; one past its limit fails cleanly.
+TEST(WriteLimits, NamesUpToTheFileSystemsLimit) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), encoded(makePhotoLike(64, 48)));
+    long limit = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    if (limit <= 8 || limit > 1000)
+        GTEST_SKIP() << "no usable name limit here";
+    for (long length : {limit - 8, limit - 4, limit}) {
+        std::string stem(size_t(length - 4), 'n'); // and ".png"
+        RunResult r = runBlockfit({"-i", "in.png", "-o", stem}, RunInput{{}, dir.path(), {}});
+        EXPECT_EQ(r.status, 0) << length << ": " << r.out;
+        EXPECT_EQ(r.out, "All done\n");
+        EXPECT_TRUE(decodeImage(readFile(dir.file(stem + ".png"))).has_value()) << length;
+        std::filesystem::remove(dir.file(stem + ".png"));
+    }
+    std::string tooLong(size_t(limit - 3), 'n');
+    RunResult r = runBlockfit({"-i", "in.png", "-o", tooLong}, RunInput{{}, dir.path(), {}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "An error occurend: Cannot write \"" + tooLong + ".png\": File name too long");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"});
+}
+
+} // namespace
+} // namespace blockfit::testing
