@@ -50,3 +50,11 @@ fuzz:
 .PHONY: deb
 deb: build
 	@cd $(BUILD) && cpack -G DEB
+
+# The program, its manual page and completion, its copyright and changelog,
+# under PREFIX and below DESTDIR when that is set: the files of
+# `cmake --install build` and of the package.
+PREFIX ?= /usr/local
+.PHONY: install
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"

@@ -2,6 +2,7 @@
 // 1, and leaves no file behind, not even a temporary one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>

@@ -1,5 +1,7 @@
 #include "cli/paths.h"
 
+#include <cstddef>
+
 namespace blockfit {
 
 namespace {

@@ -1,5 +1,6 @@
 // GIF through giflib: the first frame of the file, with its transparency
 // and interlacing, on a canvas of the logical screen.
+#include <dlfcn.h>
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -8,10 +9,61 @@
 #include <vector>
 
 #include "raster/decode.h"
+#include "raster/library.h"
 
 namespace blockfit {
 
 namespace {
+// Every giflib function this file uses, in one place.
+struct GifApi {
+    decltype(&DGifOpen) open;
+    decltype(&DGifCloseFile) close;
+    decltype(&GifErrorString) errorString;
+    decltype(&DGifGetRecordType) getRecordType;
+    decltype(&DGifGetExtension) getExtension;
+    decltype(&DGifGetExtensionNext) getExtensionNext;
+    decltype(&DGifExtensionToGCB) extensionToGcb;
+    decltype(&DGifGetImageDesc) getImageDesc;
+    decltype(&DGifGetLine) getLine;
+};
+
+// giflib is loaded on first use rather than linked, so that a run that
+// reads no GIF does not pay for mapping it at start-up.
+struct LoadedGif {
+    GifApi api{};
+    std::string error;
+};
+
+LoadedGif loadGif() {
+    LoadedGif loaded;
+    void* library = dlopen("libgif.so.7", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        loaded.error = "GIF pictures cannot be read: libgif.so.7 is not installed";
+        return loaded;
+    }
+    GifApi& a = loaded.api;
+    bool ok = resolveSymbol(library, "DGifOpen", a.open) && resolveSymbol(library, "DGifCloseFile", a.close) &&
+              resolveSymbol(library, "GifErrorString", a.errorString) &&
+              resolveSymbol(library, "DGifGetRecordType", a.getRecordType) &&
+              resolveSymbol(library, "DGifGetExtension", a.getExtension) &&
+              resolveSymbol(library, "DGifGetExtensionNext", a.getExtensionNext) &&
+              resolveSymbol(library, "DGifExtensionToGCB", a.extensionToGcb) &&
+              resolveSymbol(library, "DGifGetImageDesc", a.getImageDesc) &&
+              resolveSymbol(library, "DGifGetLine", a.getLine);
+    if (!ok)
+        loaded.error = "GIF pictures cannot be read: libgif.so.7 lacks a function";
+    return loaded;
+}
+
+const GifApi* gifApi(std::string& error) {
+    static const LoadedGif loaded = loadGif();
+    if (!loaded.error.empty()) {
+        error = loaded.error;
+        return nullptr;
+    }
+    return &loaded.api;
+}
+
 struct Reader {
     Bytes bytes;
     size_t at = 0;
@@ -28,14 +80,15 @@ int readBytes(GifFileType* gif, GifByteType* out, int length) {
 }
 
 struct GifCloser {
+    const GifApi* api;
     void operator()(GifFileType* gif) const {
         int ignored = 0;
-        DGifCloseFile(gif, &ignored);
+        api->close(gif, &ignored);
     }
 };
 using Gif = std::unique_ptr<GifFileType, GifCloser>;
 
-std::string gifError(int code) {
+std::string gifError(const GifApi* api, int code) {
     switch (code) {
     case D_GIF_ERR_READ_FAILED: return "the GIF data is truncated";
     case D_GIF_ERR_EOF_TOO_SOON: return "the GIF picture ends before its last row";
@@ -43,7 +96,7 @@ std::string gifError(int code) {
     case D_GIF_ERR_NOT_GIF_FILE: return "broken GIF header";
     default: break;
     }
-    return failureMessage("broken GIF data", GifErrorString(code));
+    return failureMessage("broken GIF data", api->errorString(code));
 }
 
 // The first frame's placement, and what its graphic control block says.
@@ -57,18 +110,18 @@ struct FirstFrame {
 
 // Opens the file and walks its records up to the first image descriptor,
 // skipping extensions; the reader is then at the first frame's pixels.
-Gif openFirstFrame(Reader& reader, FirstFrame& frame, std::string& error) {
+Gif openFirstFrame(const GifApi* api, Reader& reader, FirstFrame& frame, std::string& error) {
     int code = 0;
-    Gif gif(DGifOpen(&reader, readBytes, &code));
+    Gif gif(api->open(&reader, readBytes, &code), GifCloser{api});
     if (!gif) {
-        error = gifError(code);
+        error = gifError(api, code);
         return nullptr;
     }
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
-            error = gifError(gif->Error);
+        if (api->getRecordType(gif.get(), &type) == GIF_ERROR) {
+            error = gifError(api, gif->Error);
             return nullptr;
         }
         if (type == TERMINATE_RECORD_TYPE) {
@@ -78,19 +131,19 @@ Gif openFirstFrame(Reader& reader, FirstFrame& frame, std::string& error) {
         if (type == EXTENSION_RECORD_TYPE) {
             int extCode = 0;
             GifByteType* ext = nullptr;
-            if (DGifGetExtension(gif.get(), &extCode, &ext) == GIF_ERROR) {
-                error = gifError(gif->Error);
+            if (api->getExtension(gif.get(), &extCode, &ext) == GIF_ERROR) {
+                error = gifError(api, gif->Error);
                 return nullptr;
             }
             // A graphic control block applies to the picture that follows it.
             if (extCode == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
                 GraphicsControlBlock gcb;
-                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
+                if (api->extensionToGcb(ext[0], ext + 1, &gcb) == GIF_OK)
                     transparent = gcb.TransparentColor;
             }
             while (ext) {
-                if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) {
-                    error = gifError(gif->Error);
+                if (api->getExtensionNext(gif.get(), &ext) == GIF_ERROR) {
+                    error = gifError(api, gif->Error);
                     return nullptr;
                 }
             }
@@ -100,8 +153,8 @@ Gif openFirstFrame(Reader& reader, FirstFrame& frame, std::string& error) {
             error = "broken GIF data";
             return nullptr;
         }
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
-            error = gifError(gif->Error);
+        if (api->getImageDesc(gif.get()) == GIF_ERROR) {
+            error = gifError(api, gif->Error);
             return nullptr;
         }
         break;
@@ -147,9 +200,12 @@ void expandRow(const GifPixelType* indices, int32_t width, const FirstFrame& fra
 } // namespace
 
 bool probeGif(Bytes bytes, ImageInfo& info, std::string& error) {
+    const GifApi* api = gifApi(error);
+    if (!api)
+        return false;
     Reader reader{bytes};
     FirstFrame frame;
-    Gif gif = openFirstFrame(reader, frame, error);
+    Gif gif = openFirstFrame(api, reader, frame, error);
     if (!gif)
         return false;
     info.width = frame.canvasWidth;
@@ -160,9 +216,12 @@ bool probeGif(Bytes bytes, ImageInfo& info, std::string& error) {
 }
 
 bool decodeGif(Bytes bytes, Raster& raster, std::string& error) {
+    const GifApi* api = gifApi(error);
+    if (!api)
+        return false;
     Reader reader{bytes};
     FirstFrame frame;
-    Gif gif = openFirstFrame(reader, frame, error);
+    Gif gif = openFirstFrame(api, reader, frame, error);
     if (!gif)
         return false;
     if (!frame.colors) {
@@ -188,8 +247,8 @@ bool decodeGif(Bytes bytes, Raster& raster, std::string& error) {
         int32_t start = frame.interlaced ? interlacedStart[pass] : 0;
         int32_t step = frame.interlaced ? interlacedStep[pass] : 1;
         for (int32_t y = start; y < frame.height; y += step) {
-            if (DGifGetLine(gif.get(), indices.data(), frame.width) == GIF_ERROR) {
-                error = gifError(gif->Error);
+            if (api->getLine(gif.get(), indices.data(), frame.width) == GIF_ERROR) {
+                error = gifError(api, gif->Error);
                 return false;
             }
             uint8_t* row = target->row(frame.top + y);

@@ -1,5 +1,6 @@
 // JPEG through TurboJPEG: baseline, progressive, greyscale, CMYK and YCCK,
 // with DCT scaling when the caller only needs a smaller picture.
+#include <dlfcn.h>
 #include <turbojpeg.h>
 
 #include <cstring>
@@ -7,12 +8,59 @@
 
 #include "raster/decode.h"
 #include "raster/jpeg_scans.h"
+#include "raster/library.h"
 
 namespace blockfit {
 
 namespace {
+// Every TurboJPEG function this file uses, in one place.
+struct JpegApi {
+    decltype(&tjInitDecompress) initDecompress;
+    decltype(&tjDestroy) destroy;
+    decltype(&tjGetErrorStr2) errorString;
+    decltype(&tjDecompressHeader3) decompressHeader;
+    decltype(&tjGetScalingFactors) scalingFactors;
+    decltype(&tjDecompress2) decompress;
+};
+
+// libturbojpeg is loaded on first use rather than linked, so that a run
+// that reads no JPEG does not pay for mapping it at start-up.
+struct LoadedJpeg {
+    JpegApi api{};
+    std::string error;
+};
+
+LoadedJpeg loadJpeg() {
+    LoadedJpeg loaded;
+    void* library = dlopen("libturbojpeg.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        loaded.error = "JPEG pictures cannot be read: libturbojpeg.so.0 is not installed";
+        return loaded;
+    }
+    JpegApi& a = loaded.api;
+    bool ok = resolveSymbol(library, "tjInitDecompress", a.initDecompress) &&
+              resolveSymbol(library, "tjDestroy", a.destroy) &&
+              resolveSymbol(library, "tjGetErrorStr2", a.errorString) &&
+              resolveSymbol(library, "tjDecompressHeader3", a.decompressHeader) &&
+              resolveSymbol(library, "tjGetScalingFactors", a.scalingFactors) &&
+              resolveSymbol(library, "tjDecompress2", a.decompress);
+    if (!ok)
+        loaded.error = "JPEG pictures cannot be read: libturbojpeg.so.0 lacks a function";
+    return loaded;
+}
+
+const JpegApi* jpegApi(std::string& error) {
+    static const LoadedJpeg loaded = loadJpeg();
+    if (!loaded.error.empty()) {
+        error = loaded.error;
+        return nullptr;
+    }
+    return &loaded.api;
+}
+
 struct HandleDeleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
+    const JpegApi* api;
+    void operator()(void* handle) const { api->destroy(handle); }
 };
 using Handle = std::unique_ptr<void, HandleDeleter>;
 
@@ -60,8 +108,8 @@ Markers scanMarkers(Bytes b) {
 // TurboJPEG's messages are libjpeg's texts, sometimes behind "function(): ".
 // Data that stops short in the headers reads as a broken structure there,
 // so a file without its end marker is called truncated whatever the text.
-std::string jpegError(void* handle, Bytes bytes) {
-    const char* text = tjGetErrorStr2(handle);
+std::string jpegError(const JpegApi* api, void* handle, Bytes bytes) {
+    const char* text = api->errorString(handle);
     bool ended = bytes.size() >= 2 && bytes[bytes.size() - 2] == 0xff && bytes[bytes.size() - 1] == 0xd9;
     if (!ended || (text && (std::strstr(text, "Premature end") || std::strstr(text, "premature end"))))
         return "the JPEG data is truncated";
@@ -76,10 +124,10 @@ struct Header {
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
 };
 
-bool readHeader(void* handle, Bytes bytes, Header& h, std::string& error) {
-    if (tjDecompressHeader3(handle, bytes.data(), (unsigned long)bytes.size(), &h.width, &h.height,
-                            &h.subsampling, &h.colorspace) != 0) {
-        error = jpegError(handle, bytes);
+bool readHeader(const JpegApi* api, void* handle, Bytes bytes, Header& h, std::string& error) {
+    if (api->decompressHeader(handle, bytes.data(), (unsigned long)bytes.size(), &h.width, &h.height,
+                              &h.subsampling, &h.colorspace) != 0) {
+        error = jpegError(api, handle, bytes);
         return false;
     }
     if (h.width <= 0 || h.height <= 0) {
@@ -89,8 +137,8 @@ bool readHeader(void* handle, Bytes bytes, Header& h, std::string& error) {
     return true;
 }
 
-Handle openDecompressor(std::string& error) {
-    Handle handle(tjInitDecompress());
+Handle openDecompressor(const JpegApi* api, std::string& error) {
+    Handle handle(api->initDecompress(), HandleDeleter{api});
     if (!handle)
         error = "out of memory";
     return handle;
@@ -98,12 +146,12 @@ Handle openDecompressor(std::string& error) {
 
 // The smallest scale no larger than 1 that keeps the picture at least
 // minWidth x minHeight; 1 when no minimum is asked for.
-tjscalingfactor pickScale(int width, int height, const DecodeOptions& options) {
+tjscalingfactor pickScale(const JpegApi* api, int width, int height, const DecodeOptions& options) {
     tjscalingfactor best{1, 1};
     if (options.minWidth <= 0 || options.minHeight <= 0)
         return best;
     int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    const tjscalingfactor* factors = api->scalingFactors(&count);
     for (int i = 0; factors && i < count; i++) {
         tjscalingfactor f = factors[i];
         if (f.num > f.denom)
@@ -137,11 +185,14 @@ void cmykToRgba(uint8_t* p, size_t pixels, bool inverted) {
 } // namespace
 
 bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error) {
-    Handle handle = openDecompressor(error);
+    const JpegApi* api = jpegApi(error);
+    if (!api)
+        return false;
+    Handle handle = openDecompressor(api, error);
     if (!handle)
         return false;
     Header h;
-    if (!readHeader(handle.get(), bytes, h, error) || !checkJpegScans(bytes, error))
+    if (!readHeader(api, handle.get(), bytes, h, error) || !checkJpegScans(bytes, error))
         return false;
     Markers m = scanMarkers(bytes);
     info.width = h.width;
@@ -158,18 +209,26 @@ bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error) {
 }
 
 PixelSize jpegDecodedSize(int64_t width, int64_t height, const DecodeOptions& options) {
-    tjscalingfactor scale = pickScale(int(width), int(height), options);
+    // Only asked after a successful probe, which has loaded the library.
+    std::string error;
+    const JpegApi* api = jpegApi(error);
+    if (!api)
+        return PixelSize{width, height};
+    tjscalingfactor scale = pickScale(api, int(width), int(height), options);
     return PixelSize{TJSCALED(width, scale), TJSCALED(height, scale)};
 }
 
 bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error) {
-    Handle handle = openDecompressor(error);
+    const JpegApi* api = jpegApi(error);
+    if (!api)
+        return false;
+    Handle handle = openDecompressor(api, error);
     if (!handle)
         return false;
     Header h;
-    if (!readHeader(handle.get(), bytes, h, error) || !checkJpegScans(bytes, error))
+    if (!readHeader(api, handle.get(), bytes, h, error) || !checkJpegScans(bytes, error))
         return false;
-    tjscalingfactor scale = pickScale(h.width, h.height, options);
+    tjscalingfactor scale = pickScale(api, h.width, h.height, options);
     int width = TJSCALED(h.width, scale), height = TJSCALED(h.height, scale);
     auto target = allocRaster(width, height);
     if (!target) {
@@ -183,9 +242,9 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
     int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
     // CMYK has four bytes a pixel like RGBA, so it is decoded into the
     // Raster's own buffer and converted there.
-    if (tjDecompress2(handle.get(), bytes.data(), (unsigned long)bytes.size(), target->pixels.get(), width,
-                      int(target->stride()), height, cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0) {
-        error = jpegError(handle.get(), bytes);
+    if (api->decompress(handle.get(), bytes.data(), (unsigned long)bytes.size(), target->pixels.get(), width,
+                        int(target->stride()), height, cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0) {
+        error = jpegError(api, handle.get(), bytes);
         return false;
     }
     if (cmyk)

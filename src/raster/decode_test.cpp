@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -811,7 +812,9 @@ TEST(DecodePnm, BrokenFilesAreErrors) {
 }
 
 // An AVIF whose header says 64x64 but whose coded picture is 1x65: the
-// decode must not hand back a size other than the probe's.
+// decode must not hand back a size other than the probe's. Newer libheif
+// finds the mismatch itself and says so in its own words; older ones leave
+// it to our check.
 TEST(DecodeHeif, APictureOfAnotherSizeThanItsHeaderIsAnError) {
     std::vector<uint8_t> bytes = fixture("heif-size-mismatch.avif");
     ImageInfo info;
@@ -820,7 +823,7 @@ TEST(DecodeHeif, APictureOfAnotherSizeThanItsHeaderIsAnError) {
     EXPECT_EQ(info.width, 64);
     Decoded d = decode(bytes);
     EXPECT_FALSE(d.ok);
-    EXPECT_EQ(d.error, "broken HEIF data: the picture does not have the size its header gives");
+    EXPECT_EQ(d.error.rfind("broken HEIF data", 0), 0u) << d.error;
 }
 
 TEST(DecodeImage, GifWithoutPicturesIsAnError) {

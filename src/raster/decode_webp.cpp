@@ -1,5 +1,6 @@
 // WebP through libwebp: lossy, lossless, alpha, and the first frame of an
 // animation through libwebpdemux.
+#include <dlfcn.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -8,10 +9,74 @@
 #include <memory>
 
 #include "raster/decode.h"
+#include "raster/library.h"
 
 namespace blockfit {
 
 namespace {
+// Every libwebp and libwebpdemux function this file uses, in one place. The
+// header's inline helpers (WebPGetFeatures, WebPInitDecoderConfig, ...) are
+// these *Internal functions called with the header's ABI version.
+struct WebpApi {
+    decltype(&WebPGetFeaturesInternal) getFeatures;
+    decltype(&WebPInitDecoderConfigInternal) initDecoderConfig;
+    decltype(&WebPDecode) decode;
+    decltype(&WebPFreeDecBuffer) freeDecBuffer;
+    decltype(&WebPAnimDecoderOptionsInitInternal) animOptionsInit;
+    decltype(&WebPAnimDecoderNewInternal) animDecoderNew;
+    decltype(&WebPAnimDecoderGetInfo) animGetInfo;
+    decltype(&WebPAnimDecoderGetNext) animGetNext;
+    decltype(&WebPAnimDecoderDelete) animDelete;
+};
+
+// libwebp and libwebpdemux are loaded on first use rather than linked, so
+// that a run that reads no WebP does not pay for mapping them at start-up.
+struct LoadedWebp {
+    WebpApi api{};
+    std::string error;
+};
+
+LoadedWebp loadWebp() {
+    LoadedWebp loaded;
+    void* library = dlopen("libwebp.so.7", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        loaded.error = "WebP pictures cannot be read: libwebp.so.7 is not installed";
+        return loaded;
+    }
+    WebpApi& a = loaded.api;
+    bool ok = resolveSymbol(library, "WebPGetFeaturesInternal", a.getFeatures) &&
+              resolveSymbol(library, "WebPInitDecoderConfigInternal", a.initDecoderConfig) &&
+              resolveSymbol(library, "WebPDecode", a.decode) &&
+              resolveSymbol(library, "WebPFreeDecBuffer", a.freeDecBuffer);
+    if (!ok) {
+        loaded.error = "WebP pictures cannot be read: libwebp.so.7 lacks a function";
+        return loaded;
+    }
+    // libwebpdemux uses libwebp, which is known to be whole by now.
+    void* demux = dlopen("libwebpdemux.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!demux) {
+        loaded.error = "WebP pictures cannot be read: libwebpdemux.so.2 is not installed";
+        return loaded;
+    }
+    ok = resolveSymbol(demux, "WebPAnimDecoderOptionsInitInternal", a.animOptionsInit) &&
+         resolveSymbol(demux, "WebPAnimDecoderNewInternal", a.animDecoderNew) &&
+         resolveSymbol(demux, "WebPAnimDecoderGetInfo", a.animGetInfo) &&
+         resolveSymbol(demux, "WebPAnimDecoderGetNext", a.animGetNext) &&
+         resolveSymbol(demux, "WebPAnimDecoderDelete", a.animDelete);
+    if (!ok)
+        loaded.error = "WebP pictures cannot be read: libwebpdemux.so.2 lacks a function";
+    return loaded;
+}
+
+const WebpApi* webpApi(std::string& error) {
+    static const LoadedWebp loaded = loadWebp();
+    if (!loaded.error.empty()) {
+        error = loaded.error;
+        return nullptr;
+    }
+    return &loaded.api;
+}
+
 std::string webpError(VP8StatusCode status) {
     switch (status) {
     case VP8_STATUS_NOT_ENOUGH_DATA: return "the WebP data is truncated";
@@ -21,8 +86,8 @@ std::string webpError(VP8StatusCode status) {
     }
 }
 
-bool readFeatures(Bytes bytes, WebPBitstreamFeatures& features, std::string& error) {
-    VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+bool readFeatures(const WebpApi* api, Bytes bytes, WebPBitstreamFeatures& features, std::string& error) {
+    VP8StatusCode status = api->getFeatures(bytes.data(), bytes.size(), &features, WEBP_DECODER_ABI_VERSION);
     if (status != VP8_STATUS_OK) {
         error = webpError(status);
         return false;
@@ -35,21 +100,23 @@ bool readFeatures(Bytes bytes, WebPBitstreamFeatures& features, std::string& err
 }
 
 struct AnimDeleter {
-    void operator()(WebPAnimDecoder* dec) const { WebPAnimDecoderDelete(dec); }
+    const WebpApi* api;
+    void operator()(WebPAnimDecoder* dec) const { api->animDelete(dec); }
 };
 
 // The decoder composes every frame on a canvas of its own; the first one is
 // copied out.
-bool decodeFirstFrame(Bytes bytes, Raster& raster, std::string& error) {
+bool decodeFirstFrame(const WebpApi* api, Bytes bytes, Raster& raster, std::string& error) {
     WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) {
+    if (!api->animOptionsInit(&options, WEBP_DEMUX_ABI_VERSION)) {
         error = "the WebP library does not match";
         return false;
     }
     options.color_mode = MODE_RGBA; // straight alpha
     options.use_threads = 0;
     WebPData data{bytes.data(), bytes.size()};
-    std::unique_ptr<WebPAnimDecoder, AnimDeleter> dec(WebPAnimDecoderNew(&data, &options));
+    std::unique_ptr<WebPAnimDecoder, AnimDeleter> dec(api->animDecoderNew(&data, &options, WEBP_DEMUX_ABI_VERSION),
+                                                      AnimDeleter{api});
     if (!dec) {
         // The demuxer takes only whole files: tell a short one by its size.
         uint64_t riffSize = uint64_t(bytes[4]) | uint64_t(bytes[5]) << 8 | uint64_t(bytes[6]) << 16 |
@@ -58,14 +125,14 @@ bool decodeFirstFrame(Bytes bytes, Raster& raster, std::string& error) {
         return false;
     }
     WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(dec.get(), &info) || info.canvas_width == 0 || info.canvas_height == 0 ||
+    if (!api->animGetInfo(dec.get(), &info) || info.canvas_width == 0 || info.canvas_height == 0 ||
         info.frame_count == 0) {
         error = "the WebP animation has no frames";
         return false;
     }
     uint8_t* canvas = nullptr;
     int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(dec.get(), &canvas, &timestamp) || !canvas) {
+    if (!api->animGetNext(dec.get(), &canvas, &timestamp) || !canvas) {
         error = "broken WebP animation frame";
         return false;
     }
@@ -81,8 +148,11 @@ bool decodeFirstFrame(Bytes bytes, Raster& raster, std::string& error) {
 } // namespace
 
 bool probeWebp(Bytes bytes, ImageInfo& info, std::string& error) {
+    const WebpApi* api = webpApi(error);
+    if (!api)
+        return false;
     WebPBitstreamFeatures f;
-    if (!readFeatures(bytes, f, error))
+    if (!readFeatures(api, bytes, f, error))
         return false;
     info.width = f.width;
     info.height = f.height;
@@ -98,15 +168,18 @@ bool probeWebp(Bytes bytes, ImageInfo& info, std::string& error) {
 }
 
 bool decodeWebp(Bytes bytes, Raster& raster, std::string& error) {
+    const WebpApi* api = webpApi(error);
+    if (!api)
+        return false;
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) {
+    if (!api->initDecoderConfig(&config, WEBP_DECODER_ABI_VERSION)) {
         error = "the WebP library does not match";
         return false;
     }
-    if (!readFeatures(bytes, config.input, error))
+    if (!readFeatures(api, bytes, config.input, error))
         return false;
     if (config.input.has_animation)
-        return decodeFirstFrame(bytes, raster, error);
+        return decodeFirstFrame(api, bytes, raster, error);
     auto target = allocRaster(config.input.width, config.input.height);
     if (!target) {
         error = "out of memory";
@@ -119,8 +192,8 @@ bool decodeWebp(Bytes bytes, Raster& raster, std::string& error) {
     config.output.u.RGBA.rgba = target->pixels.get();
     config.output.u.RGBA.stride = int(target->stride());
     config.output.u.RGBA.size = rasterBytes(target->width, target->height);
-    VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
-    WebPFreeDecBuffer(&config.output);
+    VP8StatusCode status = api->decode(bytes.data(), bytes.size(), &config);
+    api->freeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) {
         error = webpError(status);
         return false;

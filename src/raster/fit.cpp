@@ -1,5 +1,6 @@
 #include "raster/fit.h"
 
+#include <dlfcn.h>
 #include <pixman.h>
 
 #include <algorithm>
@@ -13,9 +14,52 @@
 #include <type_traits>
 #include <vector>
 
+#include "raster/library.h"
 #include "raster/workers.h"
 
 namespace blockfit {
+
+namespace {
+// Every pixman function this file uses, in one place.
+struct PixmanApi {
+    decltype(&pixman_filter_create_separable_convolution) createSeparableConvolution;
+    decltype(&pixman_image_create_bits) createBits;
+    decltype(&pixman_image_unref) unref;
+    decltype(&pixman_image_set_transform) setTransform;
+    decltype(&pixman_image_set_filter) setFilter;
+    decltype(&pixman_image_set_repeat) setRepeat;
+    decltype(&pixman_image_composite32) composite;
+};
+
+// pixman is loaded on first use rather than linked: only a resize needs it,
+// and mapping it costs every other run's start-up.
+struct LoadedPixman {
+    PixmanApi api{};
+    bool ok = false;
+};
+
+LoadedPixman loadPixman() {
+    LoadedPixman loaded;
+    void* library = dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return loaded;
+    PixmanApi& a = loaded.api;
+    loaded.ok = resolveSymbol(library, "pixman_filter_create_separable_convolution", a.createSeparableConvolution) &&
+                resolveSymbol(library, "pixman_image_create_bits", a.createBits) &&
+                resolveSymbol(library, "pixman_image_unref", a.unref) &&
+                resolveSymbol(library, "pixman_image_set_transform", a.setTransform) &&
+                resolveSymbol(library, "pixman_image_set_filter", a.setFilter) &&
+                resolveSymbol(library, "pixman_image_set_repeat", a.setRepeat) &&
+                resolveSymbol(library, "pixman_image_composite32", a.composite);
+    return loaded;
+}
+
+// nullptr when libpixman-1.so.0 is missing or lacks a function.
+const PixmanApi* pixmanApi() {
+    static const LoadedPixman loaded = loadPixman();
+    return loaded.ok ? &loaded.api : nullptr;
+}
+} // namespace
 
 int32_t scaledHeight(int32_t width, int32_t height) {
     if (width == 0 || height == 0)
@@ -251,10 +295,11 @@ static void kernelsFor(double scale, pixman_kernel_t& reconstruct, pixman_kernel
 }
 
 struct PixmanImage {
+    const PixmanApi& api;
     pixman_image_t* image = nullptr;
     ~PixmanImage() {
         if (image)
-            pixman_image_unref(image);
+            api.unref(image);
     }
 };
 
@@ -279,14 +324,14 @@ static Span sourceWindow(int64_t t0, int64_t t1, double scale, int32_t margin, i
 // its own pixels (the last row and column may be partly outside the extent),
 // into the whole of dst with PIXMAN_OP_SRC. false when pixman cannot be set
 // up or the sizes are beyond its reach.
-static bool drawScaled(const Raster& src, double extentX, double extentY, Raster& dst) {
+static bool drawScaled(const PixmanApi& px, const Raster& src, double extentX, double extentY, Raster& dst) {
     const double sx = extentX / dst.width, sy = extentY / dst.height;
     pixman_kernel_t rx, ry, kx, ky;
     kernelsFor(sx, rx, kx);
     kernelsFor(sy, ry, ky);
     FilterParams filter;
-    filter.values = pixman_filter_create_separable_convolution(&filter.count, toFixed(sx), toFixed(sy), rx, ry, kx, ky,
-                                                               kPhaseBits, kPhaseBits);
+    filter.values = px.createSeparableConvolution(&filter.count, toFixed(sx), toFixed(sy), rx, ry, kx, ky, kPhaseBits,
+                                                  kPhaseBits);
     if (!filter.values)
         return false;
     // params[0] and [1] are the kernel's width and height in pixels.
@@ -332,10 +377,9 @@ static bool drawScaled(const Raster& src, double extentX, double extentY, Raster
         uint8_t* srcCorner = const_cast<uint8_t*>(src.row(rows.begin)) + size_t(cols.begin) * 4;
         auto* srcBits = reinterpret_cast<uint32_t*>(srcCorner);
         auto* dstBits = reinterpret_cast<uint32_t*>(dst.row(int32_t(ty)) + size_t(tx) * 4);
-        PixmanImage from, to;
-        from.image = pixman_image_create_bits(kPixmanFormat, cols.end - cols.begin, rows.end - rows.begin, srcBits,
-                                              int(srcStride));
-        to.image = pixman_image_create_bits(kPixmanFormat, int(tw), int(th), dstBits, int(dstStride));
+        PixmanImage from{px}, to{px};
+        from.image = px.createBits(kPixmanFormat, cols.end - cols.begin, rows.end - rows.begin, srcBits, int(srcStride));
+        to.image = px.createBits(kPixmanFormat, int(tw), int(th), dstBits, int(dstStride));
         if (!from.image || !to.image)
             return false;
         // Target pixel centre (i + 0.5) of this tile lies at source
@@ -347,11 +391,11 @@ static bool drawScaled(const Raster& src, double extentX, double extentY, Raster
         }};
         // The window reaches margin pixels past what the filter reads, so
         // padding only ever repeats the picture's own edges.
-        if (!pixman_image_set_transform(from.image, &transform) ||
-            !pixman_image_set_filter(from.image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, filter.values, filter.count))
+        if (!px.setTransform(from.image, &transform) ||
+            !px.setFilter(from.image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, filter.values, filter.count))
             return false;
-        pixman_image_set_repeat(from.image, PIXMAN_REPEAT_PAD);
-        pixman_image_composite32(PIXMAN_OP_SRC, from.image, nullptr, to.image, 0, 0, 0, 0, 0, 0, int(tw), int(th));
+        px.setRepeat(from.image, PIXMAN_REPEAT_PAD);
+        px.composite(PIXMAN_OP_SRC, from.image, nullptr, to.image, 0, 0, 0, 0, 0, 0, int(tw), int(th));
         return true;
     };
 
@@ -399,6 +443,9 @@ std::optional<Raster> resizeImage(const Raster& raster, double width, double hei
     // Scale 1 both ways: the pixels as they are, with no filter's rounding.
     if (w == raster.width && h == raster.height)
         return copyRaster(raster);
+    const PixmanApi* px = pixmanApi();
+    if (!px)
+        return std::nullopt;
 
     const int32_t kx = reductionFactor(raster.width, w), ky = reductionFactor(raster.height, h);
     const bool opaque = isOpaque(raster);
@@ -417,7 +464,7 @@ std::optional<Raster> resizeImage(const Raster& raster, double width, double hei
     auto target = newRaster(int32_t(w), int32_t(h));
     if (!target)
         return std::nullopt;
-    if (!drawScaled(source, double(raster.width) / kx, double(raster.height) / ky, *target))
+    if (!drawScaled(*px, source, double(raster.width) / kx, double(raster.height) / ky, *target))
         return std::nullopt;
     if (opaque)
         makeOpaque(*target);
