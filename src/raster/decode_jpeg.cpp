@@ -29,14 +29,16 @@ Markers scanMarkers(Bytes b) {
     Markers m;
     size_t at = 2; // past SOI
     while (at + 4 <= b.size()) {
-        if (b[at] != 0xff)
-            break;
+        if (b[at] != 0xff) { // a stray byte, skipped as libjpeg does
+            at++;
+            continue;
+        }
         uint8_t marker = b[at + 1];
         if (marker == 0xff) { // fill byte
             at++;
             continue;
         }
-        if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+        if (marker == 0x00 || marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
             at += 2;
             continue;
         }
@@ -315,10 +317,12 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
         walkJpeg(bytes, &mended);
         source = mended;
     }
+    // Stop at the first warning.
+    int flags = TJFLAG_STOPONWARNING;
     // CMYK has four bytes a pixel like RGBA, so it is decoded into the
     // Raster's own buffer and converted there.
     if (tjDecompress2(handle.get(), source.data(), (unsigned long)source.size(), target->pixels.get(), width,
-                      int(target->stride()), height, cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_STOPONWARNING) != 0) {
+                      int(target->stride()), height, cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0) {
         const char* text = tjGetErrorStr2(handle.get());
         // The data running out, or a scan that stops short of its last row
         // (a marker where coded data should be).
@@ -328,7 +332,7 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
         return false;
     }
     if (cmyk)
-        cmykToRgba(target->pixels.get(), size_t(width) * size_t(height), scanMarkers(bytes).adobe);
+        cmykToRgba(target->pixels.get(), size_t(width) * size_t(height), scanMarkers(source).adobe);
     raster = std::move(*target);
     return true;
 }

@@ -693,21 +693,31 @@ size_t scanDataAt(const std::vector<uint8_t>& jpeg) {
 }
 
 TEST(DecodeJpeg, MendedStreamsGiveTheUndamagedPixels) {
-    Decoded baseline = decode(fixture("jpeg-baseline.jpg"));
-    ASSERT_TRUE(baseline.ok) << baseline.error;
+    const std::vector<uint8_t> baseline = fixture("jpeg-baseline.jpg"), adobe = fixture("jpeg-cmyk-adobe.jpg");
     std::vector<uint8_t> both = fixture("jpeg-stray-bytes.jpg");
     both.resize(both.size() - 2); // stray bytes and no end marker at once
-    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
-        {"stray bytes", fixture("jpeg-stray-bytes.jpg")},
-        {"a damaged APP segment", fixture("jpeg-damaged-app.jpg")},
-        {"no end marker", fixture("jpeg-no-end-marker.jpg")},
-        {"stray bytes and no end marker", both},
+    // Stray bytes before the Adobe marker, which tells how CMYK is stored:
+    // a comment segment and the bytes go right after SOI.
+    std::vector<uint8_t> strayAdobe = adobe;
+    strayAdobe.insert(strayAdobe.begin() + 2, {0xff, 0xfe, 0, 3, 'x', 7, 7, 7});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const std::vector<uint8_t>& undamaged;
     };
-    for (const auto& [name, bytes] : cases) {
-        SCOPED_TRACE(name);
-        Decoded d = decode(bytes);
+    const Case cases[] = {
+        {"stray bytes", fixture("jpeg-stray-bytes.jpg"), baseline},
+        {"a damaged APP segment", fixture("jpeg-damaged-app.jpg"), baseline},
+        {"no end marker", fixture("jpeg-no-end-marker.jpg"), baseline},
+        {"stray bytes and no end marker", both, baseline},
+        {"stray bytes before the Adobe marker", strayAdobe, adobe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoded d = decode(c.bytes), undamaged = decode(c.undamaged);
         ASSERT_TRUE(d.ok) << d.error;
-        EXPECT_TRUE(pixelsOf(d.raster) == pixelsOf(baseline.raster));
+        ASSERT_TRUE(undamaged.ok) << undamaged.error;
+        EXPECT_TRUE(pixelsOf(d.raster) == pixelsOf(undamaged.raster));
     }
 }
 

@@ -76,6 +76,7 @@ const std::vector<QuadrantFixture>& quadrantFixtures() {
         std::vector<QuadrantFixture> f;
         for (const char* file : {"jpeg-stray-bytes.jpg", "jpeg-damaged-app.jpg", "jpeg-no-end-marker.jpg"})
             f.push_back({file, 64, 48, {quadrants[0], quadrants[1], quadrants[2], quadrants[3]}, 4});
+        f.push_back({"jpeg-sampling-3x1.jpg", 48, 32, {quadrants[0], quadrants[1], quadrants[2], quadrants[3]}, 4});
         f.push_back({"tiff-cmyk-jpeg.tif", 32, 32, {ink[0], ink[1], ink[2], ink[3]}, 4});
         return f;
     }();

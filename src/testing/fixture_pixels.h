@@ -32,8 +32,9 @@ struct QuadrantFixture {
 // TIFFs, and a TIFF in each of the eight orientations.
 const std::vector<ExactFixture>& exactFixtures();
 
-// JPEGs with stray bytes, a damaged APP segment or no end marker, and a
-// TIFF of JPEG-compressed CMYK.
+// JPEGs with stray bytes, a damaged APP segment or no end marker, one with
+// a subsampling that TurboJPEG has no name for, and a TIFF of
+// JPEG-compressed CMYK.
 const std::vector<QuadrantFixture>& quadrantFixtures();
 
 // The RGB of CMYK ink amounts, each channel rounded.

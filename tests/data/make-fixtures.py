@@ -4,8 +4,8 @@
 Run from anywhere: ./tests/data/make-fixtures.py. PNG, GIF, TIFF and PNM files
 are written byte by byte here, so that every field is the one the test
 expects; JPEG, WebP, BMP and TGA go through PIL; HEIC and AVIF through
-heif-enc (Debian's libheif-examples), and are only rewritten when it is
-installed. The pixel formulas are repeated in the test on purpose.
+heif-enc (Debian's libheif-examples), and one JPEG through cjpeg (Debian's
+libjpeg-turbo-progs), each only rewritten when its tool is installed. The pixel formulas are repeated in the test on purpose.
 """
 import io
 import math
@@ -222,6 +222,19 @@ def make_jpeg_damaged():
     # Every byte but the end-of-image marker.
     assert baseline.endswith(b"\xff\xd9")
     write("jpeg-no-end-marker.jpg", baseline[:-2])
+
+
+def make_jpeg_odd_sampling():
+    # Luma sampled three times across the chroma: TurboJPEG has no name for
+    # the subsampling, libjpeg decodes it all the same.
+    if not shutil.which("cjpeg"):
+        print("cjpeg is missing (apt-get install libjpeg-turbo-progs): jpeg-sampling-3x1.jpg kept as it is")
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "in.ppm")
+        quadrant_image(48, 32).save(src)
+        subprocess.run(["cjpeg", "-quality", "92", "-sample", "3x1", "-outfile", path("jpeg-sampling-3x1.jpg"), src],
+                       check=True)
 
 
 def make_webp():
@@ -629,6 +642,7 @@ if __name__ == "__main__":
     make_png_checksums()
     make_jpeg()
     make_jpeg_damaged()
+    make_jpeg_odd_sampling()
     make_webp()
     make_bmp_tga()
     make_pnm()
