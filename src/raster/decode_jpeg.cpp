@@ -80,8 +80,10 @@ struct Walk {
 Walk walkJpeg(Bytes b, std::vector<uint8_t>* clean) {
     const size_t n = b.size();
     size_t at = 2; // past SOI
-    if (clean)
+    if (clean) {
+        clean->reserve(n + 2);
         clean->assign(b.begin(), b.begin() + std::min<size_t>(2, n));
+    }
     Walk walk;
     bool sequential = false;
     std::bitset<256> frame, scanned; // component ids

@@ -886,7 +886,7 @@ TEST(DecodeTiff, OddAndBrokenSampleLayouts) {
     cases.push_back({"8-bit floating point", b, "the TIFF picture is of a kind that cannot be read"});
     b = fixture("tiff-float32-grey.tif");
     setTiffShort(b, 262, 8);
-    cases.push_back({"floating-point CIE L*a*b*", b, "the TIFF picture is of a kind that cannot be read"});
+    cases.push_back({"floating-point CIE L*a*b*", b, "broken TIFF data"}); // libtiff's reader refuses it
     b = fixture("tiff-float64-rgba-tiled.tif");
     size_t tileWidth = tiffEntryValue(b, 322);
     b[tileWidth + 2] = 1; // 65536 + 16 pixels wide

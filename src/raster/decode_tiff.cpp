@@ -265,7 +265,11 @@ enum class Reader {
 };
 
 Reader pickReader(const Layout& l) {
-    if (l.format == SAMPLEFORMAT_IEEEFP)
+    // Others, such as LogLuv, whose codec hands out floats too, stay with
+    // libtiff's reader.
+    bool plain = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE ||
+                 l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_SEPARATED;
+    if (plain && l.format == SAMPLEFORMAT_IEEEFP)
         return Reader::Samples;
     if (l.photometric == PHOTOMETRIC_SEPARATED && l.bits == 16)
         return Reader::Samples;
@@ -340,8 +344,9 @@ double sampleValue(const uint8_t* p, const SampleFormat& f) {
         return f.isFloat ? halfToDouble(v) : double(v);
     }
     case 3: {
-        uint32_t v = std::endian::native == std::endian::little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
-                                                                 : uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+        uint32_t v = std::endian::native == std::endian::little
+                         ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
+                         : uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
         return float24ToDouble(v);
     }
     case 4: {
@@ -462,7 +467,9 @@ bool describeSamples(const TiffApi* api, TIFF* tif, const Layout& l, SampleForma
 // sizes come in, or than the common sizes up to 1024: anything bigger is
 // a claim that the pixels do not justify.
 bool tileSizeIsPlausible(const Layout& l) {
-    auto fits = [](uint32_t tile, uint32_t size) { return tile > 0 && tile <= std::max<uint64_t>(1024, (uint64_t(size) + 15) / 16 * 16); };
+    auto fits = [](uint32_t tile, uint32_t size) {
+        return tile > 0 && tile <= std::max<uint64_t>(1024, (uint64_t(size) + 15) / 16 * 16);
+    };
     return fits(l.tileWidth, l.width) && fits(l.tileLength, l.height);
 }
 
@@ -680,8 +687,8 @@ bool probeTiff(Bytes bytes, ImageInfo& info, std::string& error) {
     uint64_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
     uint64_t need = block * planes * 2 + (1u << 16);
     if (reader == Reader::JpegCmyk)
-        need += rasterBytes(l.tiled ? l.tileWidth : l.width, l.tiled ? l.tileLength : std::min(l.rowsPerStrip, l.height)) +
-                (1u << 20);
+        need += rasterBytes(l.tiled ? l.tileWidth : l.width,
+                            l.tiled ? l.tileLength : std::min(l.rowsPerStrip, l.height)) + (1u << 20);
     if (orientationLeft(reader, l) != ORIENTATION_TOPLEFT)
         need += rasterBytes(l.width, l.height);
     info.decoderBytes = size_t(std::min<uint64_t>(need, SIZE_MAX / 2));

@@ -5,7 +5,10 @@ Run from anywhere: ./tests/data/make-fixtures.py. PNG, GIF, TIFF and PNM files
 are written byte by byte here, so that every field is the one the test
 expects; JPEG, WebP, BMP and TGA go through PIL; HEIC and AVIF through
 heif-enc (Debian's libheif-examples), and one JPEG through cjpeg (Debian's
-libjpeg-turbo-progs), each only rewritten when its tool is installed. The pixel formulas are repeated in the test on purpose.
+libjpeg-turbo-progs), each only rewritten when its tool is installed. The
+damaged JPEGs are spliced from jpeg-baseline.jpg. The pixel formulas are
+repeated in the tests on purpose (src/testing/fixture_pixels.cpp for the
+damaged and unusual files).
 """
 import io
 import math
