@@ -284,10 +284,8 @@ bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error) {
     size_t need = size_t(h.height) * sizeof(void*) + size_t(h.width) * components * 32 + (1u << 20);
     if (m.progressive)
         need += size_t(h.width + 15) * size_t(h.height + 15) * components * 2;
-    // A stream that needs mending is decoded from a mended copy.
-    Walk walk = walkJpeg(bytes, nullptr);
-    if (walk.strayBytes || walk.end == DataEnd::InLastScan)
-        need += bytes.size() + 2;
+    // A damaged stream is decoded again from a mended copy.
+    need += bytes.size() + 2;
     info.decoderBytes = need;
     return true;
 }
@@ -307,31 +305,37 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
         return false;
     }
     bool cmyk = h.colorspace == TJCS_CMYK || h.colorspace == TJCS_YCCK;
-    // Damage around the coded pixels is mended first: stray bytes between
-    // markers (a segment whose length is wrong leaves some) are dropped,
-    // and an end marker missing after the last scan is put back. What is
-    // left must decode without a warning, as libjpeg reports only the first
-    // and fills whatever the data does not give with grey.
-    Bytes source = bytes;
-    std::vector<uint8_t> mended;
-    Walk walk = walkJpeg(bytes, nullptr);
-    if (walk.strayBytes || walk.end == DataEnd::InLastScan) {
-        walkJpeg(bytes, &mended);
-        source = mended;
-    }
-    // Stop at the first warning.
+    // Stop at the first warning: libjpeg reports only the first and fills
+    // whatever the data does not give with grey.
     int flags = TJFLAG_STOPONWARNING;
     // CMYK has four bytes a pixel like RGBA, so it is decoded into the
     // Raster's own buffer and converted there.
-    if (tjDecompress2(handle.get(), source.data(), (unsigned long)source.size(), target->pixels.get(), width,
-                      int(target->stride()), height, cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0) {
-        const char* text = tjGetErrorStr2(handle.get());
-        // The data running out, or a scan that stops short of its last row
-        // (a marker where coded data should be).
-        bool early = walk.end != DataEnd::Marker ||
-                     (text && (std::strstr(text, "Premature end") || std::strstr(text, "premature end")));
-        error = early ? "the JPEG data is truncated" : jpegError(handle.get(), bytes);
-        return false;
+    auto decompress = [&](Bytes source) {
+        return tjDecompress2(handle.get(), source.data(), (unsigned long)source.size(), target->pixels.get(), width,
+                             int(target->stride()), height, cmyk ? TJPF_CMYK : TJPF_RGBA, flags) == 0;
+    };
+    Bytes source = bytes;
+    std::vector<uint8_t> mended;
+    if (!decompress(source)) {
+        // Damage around the coded pixels is mended and the picture decoded
+        // again: stray bytes between markers (a segment whose length is
+        // wrong leaves some) are dropped, and an end marker missing after
+        // the last scan is put back. What is left must decode cleanly.
+        Walk walk = walkJpeg(bytes, nullptr);
+        bool mend = walk.strayBytes || walk.end == DataEnd::InLastScan;
+        if (mend) {
+            walkJpeg(bytes, &mended);
+            source = mended;
+        }
+        if (!mend || !decompress(source)) {
+            const char* text = tjGetErrorStr2(handle.get());
+            // The data running out, or a scan that stops short of its last
+            // row (a marker where coded data should be).
+            bool early = walk.end != DataEnd::Marker ||
+                         (text && (std::strstr(text, "Premature end") || std::strstr(text, "premature end")));
+            error = early ? "the JPEG data is truncated" : jpegError(handle.get(), bytes);
+            return false;
+        }
     }
     if (cmyk)
         cmykToRgba(target->pixels.get(), size_t(width) * size_t(height), scanMarkers(source).adobe);
