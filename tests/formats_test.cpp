@@ -12,13 +12,16 @@
 #include "color/palette.h"
 #include "raster/decode.h"
 #include "run.h"
+#include "testing/fixture_pixels.h"
 #include "testing/fixtures.h"
 
 namespace blockfit::testing {
 namespace {
 
 // Fixtures made to be refused, not read.
-bool meantToFail(const std::string& name) { return name == "heif-size-mismatch.avif"; }
+bool meantToFail(const std::string& name) {
+    return name == "heif-size-mismatch.avif" || name == "png-bad-idat-crc.png";
+}
 
 std::vector<std::string> fixtures() {
     std::vector<std::string> names;
@@ -95,6 +98,66 @@ TEST_P(Formats, CutShortNeverCrashesNorLeavesAFile) {
             }
         }
     }
+}
+
+// Converted with no limit a cell, every pixel comes out as the C64 color
+// nearest to the pixel that the fixture's formula gives.
+RunResult convertUnlimited(const std::string& file, const TempDir& dir) {
+    return runBlockfit({"-i", sourceDirectory() + "/tests/data/" + file, "-c", "17", "-o", "out"},
+                       RunInput{{}, dir.path(), {}});
+}
+
+TEST(FormatPixels, DamagedAndUnusualFilesConvertToTheirPixels) {
+    const Palette palette = makeC64Palette();
+    for (const ExactFixture& c : exactFixtures()) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        RunResult r = convertUnlimited(c.file, dir);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::optional<Raster> out = decodeImage(readFile(dir.file("out.png")));
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->width, c.width);
+        ASSERT_EQ(out->height, c.height);
+        int wrong = 0;
+        for (int y = 0; y < c.height; y++)
+            for (int x = 0; x < c.width; x++)
+                if (*colorAt(*out, x, y) != closestColor(c.pixel(x, y), palette) && wrong++ < 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+    }
+    // Lossy: the middle of each quadrant is the nearest C64 color of some
+    // color within the tolerance of the quadrant's.
+    for (const QuadrantFixture& c : quadrantFixtures()) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        RunResult r = convertUnlimited(c.file, dir);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::optional<Raster> out = decodeImage(readFile(dir.file("out.png")));
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->width, c.width);
+        ASSERT_EQ(out->height, c.height);
+        for (int q = 0; q < 4; q++) {
+            Color got = *colorAt(*out, c.width / 4 + (q % 2) * c.width / 2, c.height / 4 + (q / 2) * c.height / 2);
+            bool reachable = false;
+            const int t = c.tolerance;
+            for (int dr = -t; dr <= t && !reachable; dr++)
+                for (int dg = -t; dg <= t && !reachable; dg++)
+                    for (int db = -t; db <= t && !reachable; db++) {
+                        Color near{uint8_t(std::clamp(c.colors[q].r + dr, 0, 255)),
+                                   uint8_t(std::clamp(c.colors[q].g + dg, 0, 255)),
+                                   uint8_t(std::clamp(c.colors[q].b + db, 0, 255)), 255};
+                        reachable = closestColor(near, palette) == got;
+                    }
+            EXPECT_TRUE(reachable) << "quadrant " << q;
+        }
+    }
+}
+
+TEST(FormatPixels, APngWithABadCriticalChecksumIsRefused) {
+    TempDir dir;
+    RunResult r = convertUnlimited("png-bad-idat-crc.png", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("Error: Cannot read the picture: broken PNG data", 0), 0u) << r.out;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Formats, ::testing::ValuesIn(fixtures()),

@@ -178,15 +178,19 @@ Gif openFirstFrame(const GifApi* api, Reader& reader, FirstFrame& frame, std::st
     return gif;
 }
 
-// One frame row of palette indices to RGBA. Indices past the color table
-// read as opaque black.
+// One frame row of palette indices to RGBA. A file without any color table
+// is read with the grey ramp, index i as grey level i. Indices past a color
+// table read as opaque black.
 void expandRow(const GifPixelType* indices, int32_t width, const FirstFrame& frame, uint8_t* out) {
     const ColorMapObject* map = frame.colors;
     for (int32_t x = 0; x < width; x++, out += 4) {
         int i = indices[x];
         if (i == frame.transparent) {
             std::memset(out, 0, 4);
-        } else if (map && i < map->ColorCount) {
+        } else if (!map) {
+            out[0] = out[1] = out[2] = uint8_t(i);
+            out[3] = 255;
+        } else if (i < map->ColorCount) {
             out[0] = map->Colors[i].Red;
             out[1] = map->Colors[i].Green;
             out[2] = map->Colors[i].Blue;
@@ -224,10 +228,6 @@ bool decodeGif(Bytes bytes, Raster& raster, std::string& error) {
     Gif gif = openFirstFrame(api, reader, frame, error);
     if (!gif)
         return false;
-    if (!frame.colors) {
-        error = "the GIF picture has no color table";
-        return false;
-    }
     auto target = allocRaster(frame.canvasWidth, frame.canvasHeight);
     if (!target) {
         error = "out of memory";

@@ -3,8 +3,11 @@
 #include <dlfcn.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "raster/decode.h"
 #include "raster/jpeg_scans.h"
@@ -75,14 +78,16 @@ Markers scanMarkers(Bytes b) {
     Markers m;
     size_t at = 2; // past SOI
     while (at + 4 <= b.size()) {
-        if (b[at] != 0xff)
-            break;
+        if (b[at] != 0xff) { // a stray byte, skipped as libjpeg does
+            at++;
+            continue;
+        }
         uint8_t marker = b[at + 1];
         if (marker == 0xff) { // fill byte
             at++;
             continue;
         }
-        if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+        if (marker == 0x00 || marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
             at += 2;
             continue;
         }
@@ -105,6 +110,125 @@ Markers scanMarkers(Bytes b) {
     return m;
 }
 
+// Where reading the bytes the way libjpeg reads them ends: at the
+// end-of-image marker, or with the data running out, either inside the
+// scan that completes a sequential picture (often only the end marker is
+// missing) or anywhere before that.
+enum class DataEnd { Marker, InLastScan, Early };
+
+struct Walk {
+    DataEnd end = DataEnd::Early;
+    // Bytes where a marker should be that belong to no marker segment:
+    // libjpeg skips them with a warning ("extraneous bytes before marker").
+    bool strayBytes = false;
+};
+
+// Walks the marker segments and the scans' entropy-coded data. With clean
+// given, it receives the same stream without the stray bytes and, when the
+// data stops inside the last scan, with the end marker put back.
+Walk walkJpeg(Bytes b, std::vector<uint8_t>* clean) {
+    const size_t n = b.size();
+    size_t at = 2; // past SOI
+    if (clean) {
+        clean->reserve(n + 2);
+        clean->assign(b.begin(), b.begin() + std::min<size_t>(2, n));
+    }
+    Walk walk;
+    bool sequential = false;
+    std::bitset<256> frame, scanned; // component ids
+    auto ranOut = [&] {
+        bool last = sequential && frame.any() && (frame & ~scanned).none();
+        walk.end = last ? DataEnd::InLastScan : DataEnd::Early;
+        if (clean && last) {
+            clean->push_back(0xff);
+            clean->push_back(0xd9);
+        }
+        return walk;
+    };
+    for (;;) {
+        // Up to the next marker: a 0xff, any number of fill bytes, a code.
+        // libjpeg takes 0xff 0x00 here for stray bytes too.
+        size_t start = at, fill = at;
+        for (;;) {
+            while (at < n && b[at] != 0xff)
+                at++;
+            fill = at;
+            while (at < n && b[at] == 0xff)
+                at++;
+            if (at >= n || b[at] != 0x00)
+                break;
+            at++;
+        }
+        if (at >= n)
+            return ranOut();
+        if (fill > start)
+            walk.strayBytes = true;
+        uint8_t marker = b[at++];
+        auto keepMarker = [&] {
+            if (clean) {
+                clean->push_back(0xff);
+                clean->push_back(marker);
+            }
+        };
+        if (marker == 0xd9) {
+            keepMarker();
+            walk.end = DataEnd::Marker;
+            return walk;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+            keepMarker(); // no length
+            continue;
+        }
+        if (at + 2 > n)
+            return ranOut();
+        size_t length = size_t(b[at]) << 8 | b[at + 1];
+        if (length < 2 || at + length > n)
+            return ranOut();
+        keepMarker();
+        if (clean)
+            clean->insert(clean->end(), b.begin() + at, b.begin() + at + length);
+        const uint8_t* data = b.data() + at + 2;
+        size_t dataLength = length - 2;
+        at += length;
+        bool sof = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (sof && dataLength >= 6) {
+            sequential = marker == 0xc0 || marker == 0xc1 || marker == 0xc9;
+            frame.reset();
+            for (size_t i = 0; i < data[5] && 6 + 3 * i < dataLength; i++)
+                frame.set(data[6 + 3 * i]);
+        }
+        if (marker != 0xda)
+            continue;
+        for (size_t i = 0; dataLength >= 1 && i < data[0] && 1 + 2 * i < dataLength; i++)
+            scanned.set(data[1 + 2 * i]);
+        // The entropy-coded data runs to the first marker that is neither a
+        // stuffed zero nor a restart.
+        const size_t scanStart = at;
+        for (;;) {
+            const void* ff = at < n ? std::memchr(b.data() + at, 0xff, n - at) : nullptr;
+            if (!ff) {
+                at = n;
+                break;
+            }
+            at = size_t(static_cast<const uint8_t*>(ff) - b.data());
+            size_t next = at + 1;
+            while (next < n && b[next] == 0xff)
+                next++;
+            if (next >= n) {
+                at = n;
+                break;
+            }
+            if (b[next] != 0x00 && (b[next] < 0xd0 || b[next] > 0xd7))
+                break;
+            at = next + 1;
+        }
+        if (clean)
+            clean->insert(clean->end(), b.begin() + scanStart, b.begin() + at);
+        if (at >= n)
+            return ranOut();
+    }
+}
+
 // TurboJPEG's messages are libjpeg's texts, sometimes behind "function(): ".
 // Data that stops short in the headers reads as a broken structure there,
 // so a file without its end marker is called truncated whatever the text.
@@ -124,14 +248,22 @@ struct Header {
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
 };
 
+// TurboJPEG fails a header that gave a warning (stray bytes between its
+// markers) or whose subsampling it has no name for, but fills in the
+// fields all the same; a fatal error leaves them as they were.
 bool readHeader(const JpegApi* api, void* handle, Bytes bytes, Header& h, std::string& error) {
+    h = Header{};
+    h.subsampling = h.colorspace = -1;
     if (api->decompressHeader(handle, bytes.data(), (unsigned long)bytes.size(), &h.width, &h.height,
-                              &h.subsampling, &h.colorspace) != 0) {
+                              &h.subsampling, &h.colorspace) != 0 &&
+        (h.width <= 0 || h.height <= 0 || h.colorspace < 0)) {
         error = jpegError(api, handle, bytes);
         return false;
     }
     if (h.width <= 0 || h.height <= 0) {
-        error = "the picture has no pixels";
+        // Tables only: the data ran out before the frame, or there is none.
+        error = walkJpeg(bytes, nullptr).end == DataEnd::Marker ? "the picture has no pixels"
+                                                                : "the JPEG data is truncated";
         return false;
     }
     return true;
@@ -204,6 +336,8 @@ bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error) {
     size_t need = size_t(h.height) * sizeof(void*) + size_t(h.width) * components * 32 + (1u << 20);
     if (m.progressive)
         need += size_t(h.width + 15) * size_t(h.height + 15) * components * 2;
+    // A damaged stream is decoded again from a mended copy.
+    need += bytes.size() + 2;
     info.decoderBytes = need;
     return true;
 }
@@ -236,19 +370,41 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
         return false;
     }
     bool cmyk = h.colorspace == TJCS_CMYK || h.colorspace == TJCS_YCCK;
-    // Stop at the first warning: libjpeg would otherwise fill a truncated or
-    // corrupt picture with grey and call it a success. And never more scans
-    // than TurboJPEG's own limit, whatever checkJpegScans let through.
+    // Stop at the first warning: libjpeg reports only the first and fills
+    // whatever the data does not give with grey. And never more scans than
+    // TurboJPEG's own limit, whatever checkJpegScans let through.
     int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
     // CMYK has four bytes a pixel like RGBA, so it is decoded into the
     // Raster's own buffer and converted there.
-    if (api->decompress(handle.get(), bytes.data(), (unsigned long)bytes.size(), target->pixels.get(), width,
-                        int(target->stride()), height, cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0) {
-        error = jpegError(api, handle.get(), bytes);
-        return false;
+    auto decompress = [&](Bytes source) {
+        return api->decompress(handle.get(), source.data(), (unsigned long)source.size(), target->pixels.get(), width,
+                               int(target->stride()), height, cmyk ? TJPF_CMYK : TJPF_RGBA, flags) == 0;
+    };
+    Bytes source = bytes;
+    std::vector<uint8_t> mended;
+    if (!decompress(source)) {
+        // Damage around the coded pixels is mended and the picture decoded
+        // again: stray bytes between markers (a segment whose length is
+        // wrong leaves some) are dropped, and an end marker missing after
+        // the last scan is put back. What is left must decode cleanly.
+        Walk walk = walkJpeg(bytes, nullptr);
+        bool mend = walk.strayBytes || walk.end == DataEnd::InLastScan;
+        if (mend) {
+            walkJpeg(bytes, &mended);
+            source = mended;
+        }
+        if (!mend || !decompress(source)) {
+            const char* text = api->errorString(handle.get());
+            // The data running out, or a scan that stops short of its last
+            // row (a marker where coded data should be).
+            bool early = walk.end != DataEnd::Marker ||
+                         (text && (std::strstr(text, "Premature end") || std::strstr(text, "premature end")));
+            error = early ? "the JPEG data is truncated" : jpegError(api, handle.get(), bytes);
+            return false;
+        }
     }
     if (cmyk)
-        cmykToRgba(target->pixels.get(), size_t(width) * size_t(height), scanMarkers(bytes).adobe);
+        cmykToRgba(target->pixels.get(), size_t(width) * size_t(height), scanMarkers(source).adobe);
     raster = std::move(*target);
     return true;
 }

@@ -80,6 +80,14 @@ bool decodePng(Bytes bytes, Raster& raster, std::string& error) {
         error = pngError("broken PNG data", rc);
         return false;
     }
+    // The chunks after the pixels, up to IEND: as with libpng, a critical
+    // chunk (the last IDAT, IEND) whose checksum is wrong makes the file
+    // broken. libspng drops an ancillary chunk with a wrong checksum, and
+    // a file that ends before its IEND still holds every pixel.
+    if (int rc = spng_decode_chunks(ctx.get()); rc == SPNG_ECHUNK_CRC) {
+        error = pngError("broken PNG data", rc);
+        return false;
+    }
     raster = std::move(*target);
     return true;
 }

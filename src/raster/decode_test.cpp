@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixture_pixels.h"
 #include "testing/fixtures.h"
 
 namespace blockfit {
@@ -508,7 +509,9 @@ const TruncationCase kTruncations[] = {
     {"tiff-rgba-unassoc.tif", 0.95}, {"tiff-rgb16-be.tif", 0.95}, {"heif-quadrants.heic", 0.95},
     {"heif-alpha.avif", 0.95},     {"bmp-rgb24.bmp", 0.95},       {"bmp-palette8.bmp", 0.95},
     {"tga-rgb.tga", 0.7},          {"tga-rle.tga", 0.7},          {"pnm-rgb.ppm", 0.95},
-    {"pnm-grey16.pgm", 0.95},
+    {"pnm-grey16.pgm", 0.95},      {"jpeg-stray-bytes.jpg", 0.95}, {"jpeg-no-end-marker.jpg", 0.95},
+    {"gif-no-color-table.gif", 0.8}, {"tiff-float32-deflate.tif", 0.9}, {"tiff-float16-rgb-be.tif", 0.95},
+    {"tiff-float64-rgba-tiled.tif", 0.95}, {"tiff-cmyk16.tif", 0.95}, {"tiff-cmyk-jpeg.tif", 0.95},
 };
 
 bool looksLikeAMessage(const std::string& error) {
@@ -562,6 +565,10 @@ TEST(DecodeImage, TruncationIsCalledSo) {
         {"tga-rgb.tga", 0.6, "the TGA data is truncated"},
         {"tga-rle.tga", 0.6, "the TGA data is truncated"},
         {"pnm-rgb.ppm", 0.9, "the PNM data is truncated"},
+        {"jpeg-no-end-marker.jpg", 0.9, "the JPEG data is truncated"},
+        {"tiff-float32-deflate.tif", 0.9, "the TIFF data is truncated"},
+        {"tiff-float64-rgba-tiled.tif", 0.6, "the TIFF data is truncated"},
+        {"tiff-cmyk-jpeg.tif", 0.9, "the TIFF data is truncated"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -664,6 +671,13 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
                 break;
             }
         cases.push_back({"jpeg", b, 65500, 65500});
+        // Stray bytes first: mended, they must not hide the missing data.
+        for (size_t i = 2; i + 1 < b.size(); i++)
+            if (b[i] == 0xff && b[i + 1] == 0xdb) {
+                b.insert(b.begin() + long(i), {1, 2, 3, 4, 5});
+                break;
+            }
+        cases.push_back({"jpeg with stray bytes", b, 65500, 65500});
     }
     {
         // A lossless WebP's 14-bit sizes set to 16384 x 16384.
@@ -751,6 +765,259 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
         Decoded d = decode(c.bytes);
         EXPECT_FALSE(d.ok);
         EXPECT_TRUE(looksLikeAMessage(d.error)) << d.error;
+    }
+}
+
+// --- damaged and unusual files that viewers open -------------------------------
+
+TEST(DecodeImage, DecodesDamagedAndUnusualFixturesToTheirPixels) {
+    for (const testing::ExactFixture& c : testing::exactFixtures()) {
+        SCOPED_TRACE(c.file);
+        std::vector<uint8_t> bytes = fixture(c.file);
+        ImageInfo info;
+        std::string error;
+        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        Decoded d = decode(bytes);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.raster.width, c.width);
+        ASSERT_EQ(d.raster.height, c.height);
+        expectPixels(d.raster, c.pixel);
+    }
+    for (const testing::QuadrantFixture& c : testing::quadrantFixtures()) {
+        SCOPED_TRACE(c.file);
+        std::vector<uint8_t> bytes = fixture(c.file);
+        ImageInfo info;
+        std::string error;
+        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        Decoded d = decode(bytes);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.raster.width, c.width);
+        ASSERT_EQ(d.raster.height, c.height);
+        expectQuadrants(d.raster, c.colors, c.tolerance);
+    }
+}
+
+// The offset of the scan data of a JPEG: past its SOS segment.
+size_t scanDataAt(const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 2; i + 4 < jpeg.size(); i++)
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda)
+            return i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+    ADD_FAILURE() << "no scan";
+    return 0;
+}
+
+TEST(DecodeJpeg, MendedStreamsGiveTheUndamagedPixels) {
+    const std::vector<uint8_t> baseline = fixture("jpeg-baseline.jpg"), adobe = fixture("jpeg-cmyk-adobe.jpg");
+    std::vector<uint8_t> both = fixture("jpeg-stray-bytes.jpg");
+    both.resize(both.size() - 2); // stray bytes and no end marker at once
+    // Stray bytes before the Adobe marker, which tells how CMYK is stored:
+    // a comment segment and the bytes go right after SOI.
+    std::vector<uint8_t> strayAdobe = adobe;
+    strayAdobe.insert(strayAdobe.begin() + 2, {0xff, 0xfe, 0, 3, 'x', 7, 7, 7});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const std::vector<uint8_t>& undamaged;
+    };
+    const Case cases[] = {
+        {"stray bytes", fixture("jpeg-stray-bytes.jpg"), baseline},
+        {"a damaged APP segment", fixture("jpeg-damaged-app.jpg"), baseline},
+        {"no end marker", fixture("jpeg-no-end-marker.jpg"), baseline},
+        {"stray bytes and no end marker", both, baseline},
+        {"stray bytes before the Adobe marker", strayAdobe, adobe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoded d = decode(c.bytes), undamaged = decode(c.undamaged);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_TRUE(undamaged.ok) << undamaged.error;
+        EXPECT_TRUE(pixelsOf(d.raster) == pixelsOf(undamaged.raster));
+    }
+}
+
+// Damage to the coded pixels, or data that ends before the last row, even
+// behind mended damage or with the end marker in place: libjpeg would fill
+// the rest with grey.
+TEST(DecodeJpeg, PicturesMissingCodedPixelsAreRefused) {
+    const std::vector<uint8_t> baseline = fixture("jpeg-baseline.jpg"), stray = fixture("jpeg-stray-bytes.jpg");
+    const size_t scan = scanDataAt(baseline), strayScan = scanDataAt(stray);
+    auto cut = [](std::vector<uint8_t> b, size_t length, bool endMarker) {
+        b.resize(length);
+        if (endMarker) {
+            b.push_back(0xff);
+            b.push_back(0xd9);
+        }
+        return b;
+    };
+    std::vector<uint8_t> flipped = baseline;
+    flipped[scan + 41] ^= 0x55;
+    std::vector<uint8_t> progressive = fixture("jpeg-progressive.jpg");
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* error; // how it starts
+    };
+    const Case cases[] = {
+        {"cut in the scan", cut(baseline, scan + 60, false), "the JPEG data is truncated"},
+        {"cut in the scan, the end marker put back", cut(baseline, scan + 60, true), "the JPEG data is truncated"},
+        {"the scan's last bytes missing", cut(baseline, baseline.size() - 10, true), "the JPEG data is truncated"},
+        {"stray bytes, then cut in the scan", cut(stray, strayScan + 60, false), "the JPEG data is truncated"},
+        {"stray bytes, then cut with the end marker put back", cut(stray, strayScan + 60, true),
+         "the JPEG data is truncated"},
+        {"a progressive picture without its end marker", cut(progressive, progressive.size() - 2, false),
+         "the JPEG data is truncated"},
+        {"a damaged byte in the scan", flipped, "broken JPEG data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoded d = decode(c.bytes);
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.error.rfind(c.error, 0), 0u) << d.error;
+        EXPECT_TRUE(looksLikeAMessage(d.error)) << d.error;
+    }
+}
+
+// The CRC-32 of a PNG chunk's type and data.
+uint32_t chunkCrc(const uint8_t* typeAndData, size_t length) {
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = 0; i < length; i++) {
+        crc ^= typeAndData[i];
+        for (int k = 0; k < 8; k++)
+            crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
+    }
+    return crc ^ 0xffffffffu;
+}
+
+TEST(DecodePng, ACriticalChunkWithAWrongChecksumIsRefused) {
+    std::vector<uint8_t> grey8 = fixture("png-grey8.png");
+    ASSERT_EQ(chunkCrc(&grey8[grey8.size() - 8], 4), 0xae426082u); // IEND's, as a check of chunkCrc
+    std::vector<uint8_t> badEnd = grey8;
+    badEnd.back() ^= 1;
+    const std::pair<const char*, std::vector<uint8_t>> refused[] = {
+        {"the IDAT checksum", fixture("png-bad-idat-crc.png")},
+        {"the IEND checksum", badEnd},
+    };
+    for (const auto& [name, bytes] : refused) {
+        SCOPED_TRACE(name);
+        Decoded d = decode(bytes);
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.error.rfind("broken PNG data", 0), 0u) << d.error;
+        EXPECT_TRUE(d.raster.empty());
+    }
+    // Without its IEND chunk the picture is still whole.
+    std::vector<uint8_t> noEnd(grey8.begin(), grey8.end() - 12);
+    Decoded d = decode(noEnd);
+    ASSERT_TRUE(d.ok) << d.error;
+    expectPixels(d.raster, [](int x, int y) { return grey(x * 60 + y * 7); });
+}
+
+// The bytes of a TIFF directory entry: where its value, or the offset of
+// its value, is.
+size_t tiffEntryValue(const std::vector<uint8_t>& b, unsigned tag) {
+    bool little = b[0] == 'I';
+    auto get = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int k = 0; k < n; k++)
+            v |= uint32_t(b[at + k]) << (little ? 8 * k : 8 * (n - 1 - k));
+        return v;
+    };
+    size_t ifd = get(4, 4), count = get(ifd, 2);
+    for (size_t i = 0; i < count; i++)
+        if (get(ifd + 2 + 12 * i, 2) == tag)
+            return ifd + 2 + 12 * i + 8;
+    ADD_FAILURE() << "no entry " << tag;
+    return 0;
+}
+
+void setTiffShort(std::vector<uint8_t>& b, unsigned tag, unsigned value) {
+    size_t at = tiffEntryValue(b, tag);
+    bool little = b[0] == 'I';
+    b[at + (little ? 0 : 1)] = uint8_t(value);
+    b[at + (little ? 1 : 0)] = uint8_t(value >> 8);
+}
+
+TEST(DecodeTiff, TheSampleReaderTurnsThePictureUpright) {
+    // tiff-float32-grey.tif, 8x2, with its orientation entry rewritten. By
+    // the TIFF definitions, where the pixel shown at (x, y) is stored:
+    // orientation 6, for one, has the stored top row at the shown right.
+    const std::vector<uint8_t> original = fixture("tiff-float32-grey.tif");
+    Decoded stored = decode(original);
+    ASSERT_TRUE(stored.ok) << stored.error;
+    const int w = 8, h = 2;
+    for (int orientation = 1; orientation <= 8; orientation++) {
+        SCOPED_TRACE(orientation);
+        std::vector<uint8_t> bytes = original;
+        setTiffShort(bytes, 274, unsigned(orientation));
+        const bool swap = orientation >= 5;
+        ImageInfo info;
+        std::string error;
+        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+        EXPECT_EQ(info.width, swap ? h : w);
+        EXPECT_EQ(info.height, swap ? w : h);
+        Decoded d = decode(bytes);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.raster.width, swap ? h : w);
+        ASSERT_EQ(d.raster.height, swap ? w : h);
+        const int sw = d.raster.width, sh = d.raster.height; // as shown
+        expectPixels(d.raster, [&](int x, int y) {
+            int sx = 0, sy = 0;
+            switch (orientation) {
+            case 1: sx = x, sy = y; break;
+            case 2: sx = sw - 1 - x, sy = y; break;
+            case 3: sx = sw - 1 - x, sy = sh - 1 - y; break;
+            case 4: sx = x, sy = sh - 1 - y; break;
+            case 5: sx = y, sy = x; break;
+            case 6: sx = y, sy = sw - 1 - x; break;
+            case 7: sx = sh - 1 - y, sy = sw - 1 - x; break;
+            case 8: sx = sh - 1 - y, sy = x; break;
+            }
+            return *colorAt(stored.raster, sx, sy);
+        });
+    }
+}
+
+TEST(DecodeTiff, OddAndBrokenSampleLayouts) {
+    // A range whose ends are equal says nothing: 0 to 1 it is, white at
+    // zero, so that of the values of tiff-float32-range.tif -100, -20 and
+    // -500 are none, white, and all others past full, black.
+    std::vector<uint8_t> flat = fixture("tiff-float32-range.tif");
+    size_t maxAt = tiffEntryValue(flat, 341);
+    size_t offset = flat[maxAt] | flat[maxAt + 1] << 8 | flat[maxAt + 2] << 16 | size_t(flat[maxAt + 3]) << 24;
+    const double minus100 = -100;
+    std::memcpy(&flat[offset], &minus100, 8); // little-endian, as the file
+    Decoded d = decode(flat);
+    ASSERT_TRUE(d.ok) << d.error;
+    expectPixels(d.raster, [](int x, int) { return x == 0 || x == 1 || x == 6 ? grey(255) : grey(0); });
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* error; // how it starts
+    };
+    std::vector<Case> cases;
+    std::vector<uint8_t> b = fixture("tiff-float32-grey.tif");
+    setTiffShort(b, 258, 8);
+    cases.push_back({"8-bit floating point", b, "the TIFF picture is of a kind that cannot be read"});
+    b = fixture("tiff-float32-grey.tif");
+    setTiffShort(b, 262, 8);
+    cases.push_back({"floating-point CIE L*a*b*", b, "broken TIFF data"}); // libtiff's reader refuses it
+    b = fixture("tiff-float64-rgba-tiled.tif");
+    size_t tileWidth = tiffEntryValue(b, 322);
+    b[tileWidth + 2] = 1; // 65536 + 16 pixels wide
+    cases.push_back({"tiles far wider than the picture", b, "broken TIFF header"});
+    b = fixture("tiff-cmyk-jpeg.tif");
+    size_t width = tiffEntryValue(b, 256);
+    b[width] = 16; // the JPEG strips are 32 wide
+    cases.push_back({"JPEG strips of another size", b, "broken TIFF data"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoded r = decode(c.bytes);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
     }
 }
 

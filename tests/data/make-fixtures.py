@@ -4,10 +4,14 @@
 Run from anywhere: ./tests/data/make-fixtures.py. PNG, GIF, TIFF and PNM files
 are written byte by byte here, so that every field is the one the test
 expects; JPEG, WebP, BMP and TGA go through PIL; HEIC and AVIF through
-heif-enc (Debian's libheif-examples), and are only rewritten when it is
-installed. The pixel formulas are repeated in the test on purpose.
+heif-enc (Debian's libheif-examples), and one JPEG through cjpeg (Debian's
+libjpeg-turbo-progs), each only rewritten when its tool is installed. The
+damaged JPEGs are spliced from jpeg-baseline.jpg. The pixel formulas are
+repeated in the tests on purpose (src/testing/fixture_pixels.cpp for the
+damaged and unusual files).
 """
 import io
+import math
 import os
 import shutil
 import struct
@@ -130,6 +134,30 @@ def make_png():
           png(8, 8, 6, 8, lambda x, y: (x * 32, y * 32, (x ^ y) * 16, 255 - (x + y) * 8), interlace=True))
 
 
+def with_bad_crc(png_bytes, tag):
+    """The PNG with the checksum of its first chunk of the given type spoiled."""
+    at = 8
+    while at < len(png_bytes):
+        length = struct.unpack(">I", png_bytes[at:at + 4])[0]
+        if png_bytes[at + 4:at + 8] == tag:
+            end = at + 8 + length
+            crc = struct.unpack(">I", png_bytes[end:end + 4])[0] ^ 0x01020304
+            return png_bytes[:end] + struct.pack(">I", crc) + png_bytes[end + 4:]
+        at += 12 + length
+    raise ValueError("no %s chunk" % tag)
+
+
+def make_png_checksums():
+    # png-grey8.png's pixels. With a wrong IDAT checksum the file is broken,
+    # as libpng has it (PngSuite's xcsn0g01 is such a file); a text chunk
+    # after the pixels with a wrong one is dropped and the picture stands.
+    grey8 = png(4, 2, 0, 8, lambda x, y: (x * 60 + y * 7,))
+    write("png-bad-idat-crc.png", with_bad_crc(grey8, b"IDAT"))
+    iend = grey8.rindex(b"IEND") - 4
+    text = png_chunk(b"tEXt", b"Comment\0after the pixels")
+    write("png-bad-text-crc.png", with_bad_crc(grey8[:iend] + text + grey8[iend:], b"tEXt"))
+
+
 # --- JPEG, WebP, BMP, TGA through PIL ----------------------------------------
 
 
@@ -173,6 +201,43 @@ def make_jpeg():
     write("jpeg-cmyk-adobe.jpg", adobe)
     # The plain kind: the amounts of ink as they are, and no Adobe marker.
     write("jpeg-cmyk-plain.jpg", without_adobe_marker(save(ImageChops.invert(cmyk), "JPEG", quality=95)))
+
+
+def splice(data, at, insert=b"", remove=0):
+    return data[:at] + insert + data[at + remove:]
+
+
+def make_jpeg_damaged():
+    # jpeg-baseline.jpg with damage that leaves every coded pixel in place.
+    # Each must decode to exactly the pixels of the undamaged file.
+    baseline = open(path("jpeg-baseline.jpg"), "rb").read()
+    # Stray bytes where markers should be: five before the first DQT marker
+    # ("5 extraneous bytes before marker 0xdb"), and a stuffed zero, which is
+    # stray there too, before the frame header.
+    stray = splice(baseline, baseline.index(b"\xff\xdb"), b"\x01\x02\x03\x04\x05")
+    stray = splice(stray, stray.index(b"\xff\xc0"), b"\xff\x00")
+    write("jpeg-stray-bytes.jpg", stray)
+    # An APP1 segment whose length says 6 bytes fewer than it holds: its
+    # tail is left between the markers.
+    app1 = b"\xff\xe1" + struct.pack(">H", 2 + 20 - 6) + b"Exif\0\0" + bytes(range(1, 15))
+    at = baseline.index(b"\xff\xdb")
+    write("jpeg-damaged-app.jpg", splice(baseline, at, app1))
+    # Every byte but the end-of-image marker.
+    assert baseline.endswith(b"\xff\xd9")
+    write("jpeg-no-end-marker.jpg", baseline[:-2])
+
+
+def make_jpeg_odd_sampling():
+    # Luma sampled three times across the chroma: TurboJPEG has no name for
+    # the subsampling, libjpeg decodes it all the same.
+    if not shutil.which("cjpeg"):
+        print("cjpeg is missing (apt-get install libjpeg-turbo-progs): jpeg-sampling-3x1.jpg kept as it is")
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "in.ppm")
+        quadrant_image(48, 32).save(src)
+        subprocess.run(["cjpeg", "-quality", "92", "-sample", "3x1", "-outfile", path("jpeg-sampling-3x1.jpg"), src],
+                       check=True)
 
 
 def make_webp():
@@ -299,6 +364,13 @@ def make_gif():
     write("gif-past-screen.gif", gif(2, 2, GIF_COLORS, [gif_frame(1, 0, 4, 3, lambda x, y: (x + y) % 2, local=local)]))
 
 
+def make_gif_no_color_table():
+    # No global and no local color table: index i reads as grey level i.
+    # (gif() always writes a global table, so the header is written here.)
+    frame = gif_frame(0, 0, 8, 4, lambda x, y: x * 32 + y * 8)
+    write("gif-no-color-table.gif", b"GIF89a" + struct.pack("<HH", 8, 4) + bytes([0x70, 0, 0]) + frame + b"\x3b")
+
+
 # --- TIFF, by hand -------------------------------------------------------------
 
 
@@ -358,6 +430,189 @@ def make_tiff():
         for x in range(5):
             rgb.putpixel((x, y), grid_rgb(x, y))
     write("tiff-rgb8-lzw.tif", save(rgb, "TIFF", compression="tiff_lzw"))
+
+
+# The directory entry types used below: SHORT, LONG, UNDEFINED, DOUBLE.
+TIFF_TYPES = {3: ("H", 2), 4: ("I", 4), 7: ("B", 1), 12: ("d", 8)}
+
+
+def tiff_file(width, height, entries, blocks, tile=None, big_endian=False):
+    """A TIFF of the given directory entries (tag, type, values) whose pixels
+    are blocks: strips, or tiles when tile gives their width and length, in
+    the order of their index (all of a plane before the next one). The
+    entries for their places and sizes are added here."""
+    e = ">" if big_endian else "<"
+    if tile:
+        entries = entries + [(322, 4, [tile[0]]), (323, 4, [tile[1]]), (324, 4, [0] * len(blocks)),
+                             (325, 4, [len(b) for b in blocks])]
+    else:
+        entries = entries + [(273, 4, [0] * len(blocks)), (279, 4, [len(b) for b in blocks])]
+    entries = sorted([(256, 4, [width]), (257, 4, [height])] + entries)
+    ifd_size = 2 + 12 * len(entries) + 4
+    outside = 8 + ifd_size + sum(len(v) * TIFF_TYPES[t][1] for _, t, v in entries if len(v) * TIFF_TYPES[t][1] > 4)
+    offsets = []
+    for b in blocks:
+        offsets.append(outside)
+        outside += len(b)
+    ifd, values = struct.pack(e + "H", len(entries)), b""
+    for tag, kind, v in entries:
+        if tag in (273, 324):
+            v = offsets
+        packed = struct.pack(e + TIFF_TYPES[kind][0] * len(v), *v)
+        if len(packed) <= 4:
+            ifd += struct.pack(e + "HHI", tag, kind, len(v)) + packed.ljust(4, b"\0")
+        else:
+            ifd += struct.pack(e + "HHII", tag, kind, len(v), 8 + ifd_size + len(values))
+            values += packed
+    ifd += struct.pack(e + "I", 0)
+    head = (b"MM" if big_endian else b"II") + struct.pack(e + "HI", 42, 8)
+    return head + ifd + values + b"".join(blocks)
+
+
+def float24(v):
+    """Adobe's 24-bit float (1 sign, 7 exponent bits biased by 63, 16
+    mantissa bits) as an integer."""
+    if v == 0:
+        return 0
+    m, e = math.frexp(abs(v))  # v = m * 2**e, 0.5 <= m < 1
+    mantissa = round((2 * m - 1) * 65536)
+    if mantissa == 65536:
+        mantissa, e = 0, e + 1
+    return (0x800000 if v < 0 else 0) | (e - 1 + 63) << 16 | mantissa
+
+
+def float_predicted(row_words, bytes_per_sample, samples):
+    """One row of big-endian samples under the floating-point predictor
+    (predictor 3): the samples' bytes regrouped by significance, most
+    significant first, then each byte less the one a pixel before it."""
+    n = len(row_words) // bytes_per_sample
+    planes = bytearray(row_words[i * bytes_per_sample + b] for b in range(bytes_per_sample) for i in range(n))
+    out = bytearray(planes)
+    for i in range(len(planes) - 1, samples - 1, -1):
+        out[i] = (planes[i] - planes[i - samples]) & 0xFF
+    return bytes(out)
+
+
+# The levels of the floating-point grey picture, row by row: 0 to 1 in
+# sevenths, then values outside 0..1 (clamped), NaN (none) and infinities.
+FLOAT_GREY = [[x / 7 for x in range(8)],
+              [-0.5, 1.5, float("nan"), float("inf"), float("-inf"), 0.25, 0.5, 1.0]]
+
+
+def make_tiff_float():
+    # 32-bit grey, little-endian; its orientation entry says 1, so that a
+    # test can turn the picture by rewriting it.
+    data = b"".join(struct.pack("<f", v) for row in FLOAT_GREY for v in row)
+    entries = [(258, 3, [32]), (259, 3, [1]), (262, 3, [1]), (274, 3, [1]), (277, 3, [1]), (278, 4, [2]),
+               (339, 3, [3])]
+    write("tiff-float32-grey.tif", tiff_file(8, 2, entries, [data]))
+    # RGB in 16-bit half floats and in 24-bit floats, big-endian, each
+    # channel the grid's level / 255.
+    rgb = [c / 255 for y in range(3) for x in range(5) for c in grid_rgb(x, y)]
+    entries = [(258, 3, [16] * 3), (259, 3, [1]), (262, 3, [2]), (277, 3, [3]), (278, 4, [3]), (339, 3, [3] * 3)]
+    write("tiff-float16-rgb-be.tif", tiff_file(5, 3, entries, [struct.pack(">%de" % len(rgb), *rgb)], big_endian=True))
+    entries = [(258, 3, [24] * 3), (259, 3, [1]), (262, 3, [2]), (277, 3, [3]), (278, 4, [3]), (339, 3, [3] * 3)]
+    data = b"".join(struct.pack(">I", float24(v))[1:] for v in rgb)
+    write("tiff-float24-rgb-be.tif", tiff_file(5, 3, entries, [data], big_endian=True))
+    # 32-bit RGB compressed with Deflate under the floating-point predictor,
+    # in two strips of two rows and one.
+    rows = [b"".join(struct.pack(">fff", *(c / 255 for c in grid_rgb(x, y))) for x in range(5)) for y in range(3)]
+    strips = [zlib.compress(b"".join(float_predicted(r, 4, 3) for r in rows[:2])),
+              zlib.compress(float_predicted(rows[2], 4, 3))]
+    entries = [(258, 3, [32] * 3), (259, 3, [8]), (262, 3, [2]), (277, 3, [3]), (278, 4, [2]), (317, 3, [3]),
+               (339, 3, [3] * 3)]
+    write("tiff-float32-deflate.tif", tiff_file(5, 3, entries, strips))
+    # 64-bit RGBA with straight alpha, each channel in a plane of its own,
+    # in Deflate-compressed 16x16 tiles over 20x18 pixels: the tiles at the
+    # right and the bottom reach past the picture, filled there with 0.77.
+    def rgba64(x, y):
+        return (x * 12, y * 14, 255 - x * 12, 255 - y * 10)
+    tiles = []
+    for plane in range(4):
+        for ty in (0, 16):
+            for tx in (0, 16):
+                tiles.append(zlib.compress(b"".join(
+                    struct.pack("<d", rgba64(x, y)[plane] / 255 if x < 20 and y < 18 else 0.77)
+                    for y in range(ty, ty + 16) for x in range(tx, tx + 16)), 9))
+    entries = [(258, 3, [64] * 4), (259, 3, [8]), (262, 3, [2]), (277, 3, [4]), (284, 3, [2]), (338, 3, [2]),
+               (339, 3, [3] * 4)]
+    write("tiff-float64-rgba-tiled.tif", tiff_file(20, 18, entries, tiles, tile=(16, 16)))
+    # Grey from -100 (none) to 300 (full) as SMinSampleValue and
+    # SMaxSampleValue say, white at zero (MinIsWhite): level L is stored as
+    # -100 + L * 400 / 255, the last two past both ends.
+    levels = [0, 51, 102, 153, 204, 255]
+    values = [-100 + L * 400 / 255 for L in levels] + [-500, 1000]
+    entries = [(258, 3, [32]), (259, 3, [1]), (262, 3, [0]), (277, 3, [1]), (278, 4, [1]), (339, 3, [3]),
+               (340, 12, [-100.0]), (341, 12, [300.0])]
+    write("tiff-float32-range.tif", tiff_file(8, 1, entries, [struct.pack("<8f", *values)]))
+
+
+def make_tiff_cmyk():
+    # 16-bit CMYK: the amounts of ink of CMYK_INK, one quadrant a pixel
+    # pair, in 4x2 pixels.
+    def ink(x, y):
+        return CMYK_INK[(x >= 2) + 2 * y]
+    data = b"".join(struct.pack("<4H", *(wide(c) for c in ink(x, y))) for y in range(2) for x in range(4))
+    entries = [(258, 3, [16] * 4), (259, 3, [1]), (262, 3, [5]), (277, 3, [4]), (278, 4, [2])]
+    write("tiff-cmyk16.tif", tiff_file(4, 2, entries, [data]))
+    # JPEG-compressed CMYK in two strips of 16 rows, as Photoshop-style
+    # writers store it: each strip a JPEG of inverted CMYK behind an Adobe
+    # marker, the first component subsampled, and the tables shared in
+    # JPEGTables, the strips keeping only their frame and scan.
+    cmyk = Image.new("CMYK", (32, 32))
+    for y in range(32):
+        for x in range(32):
+            cmyk.putpixel((x, y), CMYK_INK[(x >= 16) + 2 * (y >= 16)])
+    tables, strips = None, []
+    for top in (0, 16):
+        jpeg = save(cmyk.crop((0, top, 32, top + 16)), "JPEG", quality=95, subsampling=2)
+        head, frame = jpeg_tables_split(jpeg)
+        assert tables in (None, head)
+        tables = head
+        strips.append(frame)
+    entries = [(258, 3, [8] * 4), (259, 3, [7]), (262, 3, [5]), (277, 3, [4]), (278, 4, [16]),
+               (347, 7, list(tables))]
+    write("tiff-cmyk-jpeg.tif", tiff_file(32, 32, entries, strips))
+
+
+def jpeg_tables_split(jpeg):
+    """A JPEG as JPEGTables (SOI, its DQT and DHT segments, EOI) and the
+    abbreviated stream that is left (SOI, the other segments, the scan)."""
+    tables, rest, at = bytearray(b"\xff\xd8"), bytearray(b"\xff\xd8"), 2
+    while jpeg[at + 1] != 0xDA:
+        length = struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+        (tables if jpeg[at + 1] in (0xDB, 0xC4) else rest).extend(jpeg[at:at + 2 + length])
+        at += 2 + length
+    return bytes(tables + b"\xff\xd9"), bytes(rest + jpeg[at:])
+
+
+# Six C64 colors in a 3x2 picture as it is to be shown, so that the
+# converted picture holds them exactly.
+ORIENTED = [[(136, 0, 0), (255, 255, 255), (0, 0, 170)], [(238, 238, 119), (0, 204, 85), (221, 136, 85)]]
+
+
+def stored_position(orientation, x, y, width, height):
+    """Where the pixel shown at (x, y) of a width x height picture is stored,
+    by the TIFF definitions: orientation 6, for one, has the 0th row at
+    the shown right-hand side and the 0th column at the shown top."""
+    return {
+        1: (x, y), 2: (width - 1 - x, y), 3: (width - 1 - x, height - 1 - y), 4: (x, height - 1 - y),
+        5: (y, x), 6: (y, width - 1 - x), 7: (height - 1 - y, width - 1 - x), 8: (height - 1 - y, x),
+    }[orientation]
+
+
+def make_tiff_orientation():
+    for orientation in range(1, 9):
+        sw, sh = (2, 3) if orientation >= 5 else (3, 2)
+        stored = [[None] * sw for _ in range(sh)]
+        for y in range(2):
+            for x in range(3):
+                sx, sy = stored_position(orientation, x, y, 3, 2)
+                stored[sy][sx] = ORIENTED[y][x]
+        data = bytes(c for row in stored for px in row for c in px)
+        entries = [(258, 3, [8] * 3), (259, 3, [1]), (262, 3, [2]), (274, 3, [orientation]), (277, 3, [3]),
+                   (278, 4, [sh])]
+        write("tiff-orientation-%d.tif" % orientation, tiff_file(sw, sh, entries, [data]))
 
 
 # --- HEIC and AVIF through heif-enc ---------------------------------------------
@@ -566,11 +821,18 @@ def make_bmp():
 
 if __name__ == "__main__":
     make_png()
+    make_png_checksums()
     make_jpeg()
+    make_jpeg_damaged()
+    make_jpeg_odd_sampling()
     make_webp()
     make_bmp_tga()
     make_pnm()
     make_gif()
+    make_gif_no_color_table()
     make_tiff()
+    make_tiff_float()
+    make_tiff_cmyk()
+    make_tiff_orientation()
     make_heif()
     make_bmp()
