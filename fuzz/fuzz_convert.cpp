@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "testing/decoded.h"
 #include "cli/driver.h"
 #include "color/palette.h"
 #include "raster/decode.h"
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Raster raster;
     try {
-        if (convertPicture(input, options, raster, sink, kBudget) != 0)
+        std::string error;
+        if (!convertPicture(input, options, raster, error, sink, kBudget))
             return 0;
     } catch (const std::bad_alloc&) {
         return 0;
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (!encodePng(raster, png, error))
         std::abort();
-    std::optional<Raster> back = decodeImage(png);
+    std::optional<Raster> back = testing::decodeImage(png);
     if (!back || back->width != raster.width || back->height != raster.height)
         std::abort();
     for (int32_t y = 0; y < raster.height; ++y)

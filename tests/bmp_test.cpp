@@ -10,6 +10,7 @@
 #include "raster/decode.h"
 #include "run.h"
 #include "testing/bmp_fixtures.h"
+#include "testing/decoded.h"
 #include "testing/fixtures.h"
 
 namespace blockfit::testing {
@@ -30,7 +31,7 @@ TEST(BmpPictures, ConvertToTheNearestC64Colors) {
                                   RunInput{{}, dir.path(), {}});
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "All done\n");
-        std::optional<Raster> out = decodeImage(readFile(dir.file("out.png")));
+        std::optional<Raster> out = testing::decodeImage(readFile(dir.file("out.png")));
         ASSERT_TRUE(out);
         ASSERT_EQ(out->width, f.width);
         ASSERT_EQ(out->height, f.height);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "testing/decoded.h"
 #include "color/palette.h"
 #include "raster/decode.h"
 #include "raster/encode_png.h"
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(cliCases()),
 
 Raster decodeFile(const std::string& path) {
     std::vector<uint8_t> bytes = readFile(path);
-    std::optional<Raster> raster = decodeImage(bytes);
+    std::optional<Raster> raster = testing::decodeImage(bytes);
     EXPECT_TRUE(raster) << path;
     return raster ? std::move(*raster) : Raster{};
 }
@@ -201,7 +202,7 @@ TEST(CliOutput, ReplacesAnExistingFileWithUmaskPermissions) {
     struct stat info;
     ASSERT_EQ(stat(ws.dir.file("out.png").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_TRUE(decodeImage(readFile(ws.dir.file("out.png"))));
+    EXPECT_TRUE(testing::decodeImage(readFile(ws.dir.file("out.png"))));
 }
 
 TEST(CliOutput, FailedWriteLeavesTheOldFileUntouched) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "testing/decoded.h"
 #include "raster/decode.h"
 #include "run.h"
 #include "testing/fixtures.h"
@@ -21,7 +22,7 @@ TEST(ExifOrientation, EveryOrientationComesOutUpright) {
         std::string input = sourceDirectory() + "/tests/exif/orientation-" + std::to_string(orientation) + ".jpg";
         RunResult r = runBlockfit({"-i", input, "-c", "17", "-o", "out"}, RunInput{{}, dir.path(), {}});
         ASSERT_EQ(r.status, 0) << r.out;
-        std::optional<Raster> out = decodeImage(readFile(dir.file("out.png")));
+        std::optional<Raster> out = testing::decodeImage(readFile(dir.file("out.png")));
         ASSERT_TRUE(out);
         ASSERT_EQ(out->width, 32);
         ASSERT_EQ(out->height, 16);

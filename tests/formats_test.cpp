@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/decoded.h"
 #include "color/palette.h"
 #include "raster/decode.h"
 #include "run.h"
@@ -54,9 +55,9 @@ TEST_P(Formats, ConvertsToC64Colors) {
         RunResult r = runBlockfit(args, RunInput{{}, dir.path(), {}});
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "All done\n");
-        std::optional<Raster> out = decodeImage(readFile(dir.file("out.png")));
+        std::optional<Raster> out = testing::decodeImage(readFile(dir.file("out.png")));
         ASSERT_TRUE(out);
-        std::optional<Raster> in = decodeImage(readFile(input));
+        std::optional<Raster> in = testing::decodeImage(readFile(input));
         ASSERT_TRUE(in);
         if (extra.empty()) {
             EXPECT_EQ(out->width, in->width);
@@ -114,7 +115,7 @@ TEST(FormatPixels, DamagedAndUnusualFilesConvertToTheirPixels) {
         TempDir dir;
         RunResult r = convertUnlimited(c.file, dir);
         ASSERT_EQ(r.status, 0) << r.out;
-        std::optional<Raster> out = decodeImage(readFile(dir.file("out.png")));
+        std::optional<Raster> out = testing::decodeImage(readFile(dir.file("out.png")));
         ASSERT_TRUE(out);
         ASSERT_EQ(out->width, c.width);
         ASSERT_EQ(out->height, c.height);
@@ -131,7 +132,7 @@ TEST(FormatPixels, DamagedAndUnusualFilesConvertToTheirPixels) {
         TempDir dir;
         RunResult r = convertUnlimited(c.file, dir);
         ASSERT_EQ(r.status, 0) << r.out;
-        std::optional<Raster> out = decodeImage(readFile(dir.file("out.png")));
+        std::optional<Raster> out = testing::decodeImage(readFile(dir.file("out.png")));
         ASSERT_TRUE(out);
         ASSERT_EQ(out->width, c.width);
         ASSERT_EQ(out->height, c.height);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/decoded.h"
 #include "raster/decode.h"
 #include "raster/encode_png.h"
 #include "run.h"
@@ -320,7 +321,7 @@ TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDies) {
             EXPECT_EQ(run.status, 128 + signal) << run.out;
             EXPECT_EQ(run.out, "");
         } else {
-            EXPECT_TRUE(decodeImage(now).has_value());
+            EXPECT_TRUE(testing::decodeImage(now).has_value());
         }
     }
     EXPECT_EQ(caught, 1) << "the signal never landed during the write";
@@ -338,7 +339,7 @@ TEST(SignalDuringWrite, AnIgnoredSignalStaysIgnored) {
     EXPECT_TRUE(run.sent);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "All done\n");
-    EXPECT_TRUE(decodeImage(readFile(dir.file("out.png"))).has_value());
+    EXPECT_TRUE(testing::decodeImage(readFile(dir.file("out.png"))).has_value());
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.ppm", "out.png"}));
 }
 
@@ -369,7 +370,7 @@ TEST(WriteLimits, NamesUpToTheFileSystemsLimit) {
         RunResult r = runBlockfit({"-i", "in.png", "-o", stem}, RunInput{{}, dir.path(), {}});
         EXPECT_EQ(r.status, 0) << length << ": " << r.out;
         EXPECT_EQ(r.out, "All done\n");
-        EXPECT_TRUE(decodeImage(readFile(dir.file(stem + ".png"))).has_value()) << length;
+        EXPECT_TRUE(testing::decodeImage(readFile(dir.file(stem + ".png"))).has_value()) << length;
         std::filesystem::remove(dir.file(stem + ".png"));
     }
     std::string tooLong(size_t(limit - 3), 'n');

@@ -9,6 +9,7 @@
 
 #include "cli/io.h"
 #include "cli/memory.h"
+#include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/paths.h"
 #include "color/census.h"
@@ -53,65 +54,67 @@ size_t neededBytes(const ImageInfo& info, PixelSize decodedSize, bool turned, co
 
 const char* gravityLine(Gravity gravity) {
     switch (gravity) {
-    case Gravity::North: return "Adjusting using gravity: north.";
-    case Gravity::South: return "Adjusting using gravity: south.";
+    case Gravity::North: return messages::kGravityNorth;
+    case Gravity::South: return messages::kGravitySouth;
     case Gravity::Center: break;
     }
-    return "Adjusting using gravity: center.";
+    return messages::kGravityCenter;
 }
 
 int run(int argc, char** argv) {
-    ParsedOptions parsed = parseOptions(argc, argv);
-    if (parsed.exitStatus)
-        return *parsed.exitStatus;
-    const Options& options = parsed.options;
-
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (options.help) {
+        printUsage(stdout);
+        return 0;
+    }
     if (!options.inputPath) {
-        std::puts("Error: no inpout file!");
-        std::puts("Usage: blockfit -i <file> <options>");
-        std::puts("use -h to see all options.");
+        for (const char* line : messages::kNoInput)
+            std::puts(line);
         return 1;
     }
 
-    InputResult input = readInput(*options.inputPath, options.verbosity);
-    if (input.exitStatus)
-        return *input.exitStatus;
-
+    InputBytes input;
     Raster raster;
-    if (int status = convertPicture(input.bytes, options, raster, stdout, std::nullopt))
-        return status;
+    if (!readInput(*options.inputPath, options.verbosity, input, error) ||
+        !convertPicture(input, options, raster, error, stdout, std::nullopt)) {
+        std::printf(messages::kError, error.c_str());
+        return 1;
+    }
 
     std::string name = options.outputName ? *options.outputName : defaultOutputName(*options.inputPath);
     if (options.verbosity >= 1)
-        std::printf("Writing output to %s.\n", name.c_str());
+        std::printf(messages::kWriting, name.c_str());
 
     std::vector<uint8_t> png;
-    std::string description;
-    if (!encodePng(raster, png, description) || !writeFileAtomically(name, png, description)) {
+    if (!encodePng(raster, png, error) || !writeFileAtomically(name, png, error)) {
         // A failed write is a failure: status 1, so that scripts see it.
-        std::printf("An error occurend: %s", description.c_str());
+        std::printf(messages::kWriteFailed, error.c_str());
         return 1;
     }
-    std::puts("All done");
+    std::puts(messages::kAllDone);
     return 0;
 }
 
 } // namespace
 
-int convertPicture(InputBytes& input, const Options& options, Raster& raster, std::FILE* out,
-                   std::optional<size_t> memoryBudget) {
+bool convertPicture(InputBytes& input, const Options& options, Raster& raster, std::string& error,
+                    std::FILE* out, std::optional<size_t> memoryBudget) {
     const int32_t v = options.verbosity;
-    auto stop = [out](const std::string& message) {
-        std::fprintf(out, "Error: %s.\n", message.c_str());
-        return 1;
+    auto stop = [&error](const std::string& message) {
+        error = message;
+        return false;
     };
 
     // The header first: the size decides whether the run fits in memory and
     // how far a JPEG may be scaled down while it is decoded.
     ImageInfo info;
-    std::string error;
     if (!probeImage(input.bytes(), info, error))
-        return stop("Cannot read the picture: " + error);
+        return stop(messages::kCannotRead + error);
     // A phone photo is stored as the camera held it; the EXIF orientation
     // says how to show it. Every size from here on is the upright one.
     int orientation = info.format == ImageFormat::Jpeg ? exifOrientation(input.bytes()) : 1;
@@ -149,13 +152,9 @@ int convertPicture(InputBytes& input, const Options& options, Raster& raster, st
     }
 
     if (!decodeImage(input.bytes(), decodeOptions, raster, error))
-        return stop("Cannot read the picture: " + error);
-    if (orientation != 1) {
-        std::optional<Raster> upright = orientRaster(raster, orientation);
-        if (!upright)
-            throw std::bad_alloc();
-        raster = std::move(*upright);
-    }
+        return stop(messages::kCannotRead + error);
+    if (orientation != 1)
+        raster = orientRaster(raster, orientation);
     // The input is not needed past decoding.
     input = InputBytes{};
 
@@ -167,13 +166,13 @@ int convertPicture(InputBytes& input, const Options& options, Raster& raster, st
         width = raster.width;
         height = raster.height;
         if (v >= 1)
-            std::fprintf(out, "Image resized to %dx%d.\n", width, height);
+            std::fprintf(out, messages::kResized, width, height);
     }
 
     if (options.crop) {
         Rect rect = cropRect(width, height, options.gravity);
         if (v >= 1)
-            std::fprintf(out, "%s\n", gravityLine(options.gravity));
+            std::fputs(gravityLine(options.gravity), out);
         std::optional<Raster> cropped = cropImage(raster, rect);
         if (!cropped)
             throw std::bad_alloc();
@@ -181,13 +180,12 @@ int convertPicture(InputBytes& input, const Options& options, Raster& raster, st
         width = raster.width;
         height = raster.height;
         if (v >= 1)
-            std::fprintf(out, "Image adjusted to %dx%d.\n", width, height);
+            std::fprintf(out, messages::kCropped, width, height);
     }
 
     if (v >= 1) {
-        std::fputs("Matching C64 color palette.\n", out);
-        std::fputs(options.dither ? "Using dithering to reduce colors.\n" : "Using closest match to reduce colors.\n",
-                   out);
+        std::fputs(messages::kMatching, out);
+        std::fputs(options.dither ? messages::kDithering : messages::kClosestMatch, out);
     }
     {
         Palette palette = makeC64Palette();
@@ -202,12 +200,12 @@ int convertPicture(InputBytes& input, const Options& options, Raster& raster, st
     {
         ColorCensus census = countColors(raster, Rect{0, 0, double(width), double(height)});
         if (v >= 1)
-            std::fprintf(out, "Colors used: %lu\n", static_cast<unsigned long>(census.size()));
+            std::fprintf(out, messages::kColorsUsed, static_cast<unsigned long>(census.size()));
         background = mostUsedColor(census);
     }
 
     reduceBlocks(raster, options.maxColors, background, v, out);
-    return 0;
+    return true;
 }
 
 int runDriver(int argc, char** argv) {
@@ -215,7 +213,7 @@ int runDriver(int argc, char** argv) {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
-        std::puts("Error: Out of memory.");
+        std::puts(messages::kOutOfMemory);
         return 1;
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "cli/io.h"
@@ -19,11 +20,12 @@ int runDriver(int argc, char** argv);
 // The stages between reading and writing: decode, resize and crop as the
 // options ask, match or dither to the C64 palette, limit the colors of every
 // cell. Progress lines go to out at the options' verbosity. input is
-// released once decoded. Gives 0 with the result in raster, or 1 after an
-// "Error: " line on out: no picture, a picture too large for memoryBudget
-// (when not given, the memory the machine has left), or a resize that
-// leaves no rows. Throws std::bad_alloc when memory runs out all the same.
-int convertPicture(InputBytes& input, const Options& options, Raster& raster, std::FILE* out,
-                   std::optional<size_t> memoryBudget);
+// released once decoded. true with the result in raster; false with the
+// message in error when the bytes hold no picture, the picture is too large
+// for memoryBudget (when not given, the memory the machine has left), or a
+// resize leaves no rows. Throws std::bad_alloc when memory runs out all the
+// same.
+bool convertPicture(InputBytes& input, const Options& options, Raster& raster, std::string& error,
+                    std::FILE* out, std::optional<size_t> memoryBudget);
 
 } // namespace blockfit

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/memory.h"
+#include "cli/messages.h"
 #include "raster/decode.h"
 
 namespace blockfit {
@@ -25,22 +27,17 @@ constexpr size_t kFirstRead = size_t(64) << 10;
 // The least the buffer grows by afterwards.
 constexpr size_t kMinGrowth = size_t(1) << 20;
 
-InputResult fail(std::FILE* out, const char* message, int error = 0) {
-    if (error)
-        std::fprintf(out, "Error: %s: %s.\n", message, std::strerror(error));
-    else
-        std::fprintf(out, "Error: %s.\n", message);
-    InputResult result;
-    result.exitStatus = 1;
-    return result;
+bool fail(std::string& error, const char* message, int code = 0) {
+    error = message;
+    if (code)
+        error += std::string(": ") + std::strerror(code);
+    return false;
 }
 
-InputResult failTooLarge(std::FILE* out, const char* size, size_t mib, size_t available) {
-    std::fprintf(out, "Error: The input is too large: %s%zu MiB, %zu MiB of memory are available.\n", size, mib,
-                 available >> 20);
-    InputResult result;
-    result.exitStatus = 1;
-    return result;
+bool failTooLarge(std::string& error, const char* size, size_t mib, size_t available) {
+    error = std::string("The input is too large: ") + size + std::to_string(mib) + " MiB, " +
+            std::to_string(available >> 20) + " MiB of memory are available";
+    return false;
 }
 
 class Descriptor {
@@ -135,7 +132,7 @@ ReadEnd readToEnd(int fd, InputBytes& in, size_t expected, std::FILE* progress, 
             break;
         in.size += size_t(n);
         if (progress)
-            std::fprintf(progress, "Data received: %lu\n", static_cast<unsigned long>(in.size));
+            std::fprintf(progress, messages::kDataReceived, static_cast<unsigned long>(in.size));
         if (!known) {
             if (!mayBeKnownFormat(in.bytes()))
                 return ReadEnd::Done;
@@ -159,25 +156,22 @@ ReadEnd readToEnd(int fd, InputBytes& in, size_t expected, std::FILE* progress, 
 
 } // namespace
 
-InputResult readInput(const std::string& inputPath, int32_t verbosity, std::FILE* out) {
-    InputResult result;
+bool readInput(const std::string& inputPath, int32_t verbosity, InputBytes& bytes, std::string& error,
+               std::FILE* progress) {
     const bool standardInput = inputPath == "-";
     int rawFd = STDIN_FILENO;
     if (!standardInput) {
         struct stat info;
         if (::stat(inputPath.c_str(), &info) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) {
-                std::fputs("Error: Input file not found.\n", out);
-                result.exitStatus = 1;
-                return result;
-            }
-            return fail(out, "Cannot read the input file", errno);
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG)
+                return fail(error, messages::kInputNotFound);
+            return fail(error, "Cannot read the input file", errno);
         }
         if (S_ISDIR(info.st_mode))
-            return fail(out, "The input is a directory, not a picture");
+            return fail(error, "The input is a directory, not a picture");
         rawFd = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (rawFd < 0)
-            return fail(out, "Cannot read the input file", errno);
+            return fail(error, "Cannot read the input file", errno);
     }
     Descriptor opened(standardInput ? -1 : rawFd);
     const int fd = rawFd;
@@ -193,16 +187,16 @@ InputResult readInput(const std::string& inputPath, int32_t verbosity, std::FILE
             expected = size_t(info.st_size - at);
     }
     std::optional<size_t> budget;
-    switch (readToEnd(fd, result.bytes, expected, standardInput && verbosity >= 1 ? out : nullptr, budget)) {
+    switch (readToEnd(fd, bytes, expected, standardInput && verbosity >= 1 ? progress : nullptr, budget)) {
     case ReadEnd::Done: break;
     case ReadEnd::TooLarge:
         if (expected > *budget)
-            return failTooLarge(out, "", (expected + (size_t(1) << 20) - 1) >> 20, *budget);
-        return failTooLarge(out, "more than ", *budget >> 20, *budget);
-    case ReadEnd::OutOfMemory: return fail(out, "Out of memory");
-    case ReadEnd::Failed: return fail(out, readFailure, errno);
+            return failTooLarge(error, "", (expected + (size_t(1) << 20) - 1) >> 20, *budget);
+        return failTooLarge(error, "more than ", *budget >> 20, *budget);
+    case ReadEnd::OutOfMemory: throw std::bad_alloc();
+    case ReadEnd::Failed: return fail(error, readFailure, errno);
     }
-    return result;
+    return true;
 }
 
 namespace {

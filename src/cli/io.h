@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -23,25 +22,19 @@ struct InputBytes {
     std::span<const uint8_t> bytes() const { return {data.get(), size}; }
 };
 
-// The input bytes, or the exit status when the run ends (the message has
-// been printed to out).
-struct InputResult {
-    InputBytes bytes;
-    std::optional<int> exitStatus;
-};
-
-// "-" reads standard input to its end, printing "Data received: %lu\n"
-// after each chunk at verbosity 1 and more. Any other path is read whole,
-// whatever kind of file it is (a FIFO or a process substitution is read to
-// its end). Nothing at the path: "Error: Input file not found."; a
-// directory or an unreadable file: an "Error: " line. Both give status 1.
+// Reads the input into bytes. "-" reads standard input to its end, printing
+// "Data received: %lu\n" to progress after each chunk at verbosity 1 and
+// more. Any other path is read whole, whatever kind of file it is (a FIFO or
+// a process substitution is read to its end). false with the message in
+// error when nothing is at the path ("Input file not found"), it is a
+// directory or cannot be read.
 //
 // Reading stops as soon as the first bytes cannot begin a picture in a
 // format that can be read: the result is then those bytes alone, which the
-// decoder refuses. An input larger than the memory left is refused with an
-// "Error: " line and status 1: a regular file before it is read, a stream
-// once that much has arrived.
-InputResult readInput(const std::string& inputPath, int32_t verbosity, std::FILE* out = stdout);
+// decoder refuses. An input larger than the memory left is refused: a
+// regular file before it is read, a stream once that much has arrived.
+bool readInput(const std::string& inputPath, int32_t verbosity, InputBytes& bytes, std::string& error,
+               std::FILE* progress = stdout);
 
 // Writes bytes under path so that the name holds either its old file or the
 // complete new one: a temporary file in the same directory, under a short

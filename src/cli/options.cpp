@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include "cli/messages.h"
 #include "cli/paths.h"
 
 #include <cstring>
@@ -30,13 +31,16 @@ std::string toLower(const std::string& word) {
     return lower;
 }
 
-void printOptionError(std::FILE* err, unsigned char c, bool missingArgument) {
+bool optionError(std::string& error, unsigned char c, bool missingArgument) {
+    char text[64];
     if (missingArgument)
-        std::fprintf(err, "Option -%c requires an argument.\n", c);
+        std::snprintf(text, sizeof text, messages::kMissingArgument, c);
     else if (c >= ' ' && c <= '~')
-        std::fprintf(err, "Unknown option `-%c'.\n", c);
+        std::snprintf(text, sizeof text, messages::kUnknownOption, c);
     else
-        std::fprintf(err, "Unknown option character `\\x%x'.\n", unsigned(c));
+        std::snprintf(text, sizeof text, messages::kUnknownOptionByte, unsigned(c));
+    error = text;
+    return false;
 }
 
 } // namespace
@@ -71,38 +75,19 @@ Gravity parseGravity(const std::string& word, std::FILE* out) {
         return Gravity::North;
     if (lower == "center")
         return Gravity::Center;
-    std::fprintf(out,
-                 "'%s' not recognized. Please specify either North, South or Center. Default to center\n",
-                 word.c_str());
+    std::fprintf(out, messages::kUnknownGravity, word.c_str());
     return Gravity::Center;
 }
 
 void printUsage(std::FILE* out) {
-    static const char* const kLines[] = {
-        "Usage: blockfit -i <file> [-ovhdrfca].",
-        "E.g: blockfit -i input.png -r -a North",
-        "\t-i\tInput file. Must be a bitmap image.",
-        "\t-o\tOutput name.",
-        "\t-r\tResize image to fit C64 width (320px).",
-        "\t\tPlease note that aspect ratio might result in a hight larger than 200px",
-        "\t\tUse in concunjtion with -a switch to crop.",
-        "\t-a\tAdjust image fit 320x200 by cropping it",
-        "\t\tGravity can be 'north', 'center' or 'south'.",
-        "\t-f\tShorthand for '-r -a Center' ",
-        "\t-c\tMax amount of colors per char (2-4).",
-        "\t-d\tDither output.",
-        "\t-v\tBe verbose about the process (0-2).",
-        "\t-h\tDisplay this help.",
-    };
-    for (const char* line : kLines) {
+    for (const char* line : messages::kUsage) {
         std::fputs(line, out);
         std::fputc('\n', out);
     }
 }
 
-ParsedOptions parseOptions(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-    ParsedOptions parsed;
-    Options& options = parsed.options;
+bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error, std::FILE* out) {
+    options = Options{};
     int index = 1;
     while (index < argc) {
         const char* word = argv[index];
@@ -115,17 +100,13 @@ ParsedOptions parseOptions(int argc, const char* const* argv, std::FILE* out, st
         ++index;
         for (const char* p = word + 1; *p; ++p) {
             unsigned char c = static_cast<unsigned char>(*p);
-            if (!isOption(c)) {
-                printOptionError(err, c, false);
-                parsed.exitStatus = 1;
-                return parsed;
-            }
+            if (!isOption(c))
+                return optionError(error, c, false);
             if (!takesArgument(c)) {
                 switch (c) {
                 case 'h':
-                    printUsage(out);
-                    parsed.exitStatus = 0;
-                    return parsed;
+                    options.help = true;
+                    return true;
                 case 'd': options.dither = true; break;
                 case 'r': options.resize = true; break;
                 case 'f': options.resize = options.crop = true; break;
@@ -139,18 +120,14 @@ ParsedOptions parseOptions(int argc, const char* const* argv, std::FILE* out, st
                 argument = p + 1;
             else if (index < argc)
                 argument = argv[index++];
-            if (!argument) {
-                printOptionError(err, c, true);
-                parsed.exitStatus = 1;
-                return parsed;
-            }
+            if (!argument)
+                return optionError(error, c, true);
             switch (c) {
             case 'i': options.inputPath = argument; break;
             case 'o':
                 if (!*argument) {
-                    std::fputs("Option -o requires a non-empty name.\n", err);
-                    parsed.exitStatus = 1;
-                    return parsed;
+                    error = messages::kEmptyOutputName;
+                    return false;
                 }
                 options.outputName = pngOutputName(argument);
                 break;
@@ -164,7 +141,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv, std::FILE* out, st
             break; // the argument used up the rest of the word
         }
     }
-    return parsed;
+    return true;
 }
 
 } // namespace blockfit

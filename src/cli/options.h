@@ -19,21 +19,16 @@ struct Options {
     Gravity gravity = Gravity::Center;
     bool dither = false;
     int32_t maxColors = 4;
-};
-
-// Either the parsed Options, or the exit status when the run ends while
-// parsing (0 after -h, 1 after an option error).
-struct ParsedOptions {
-    Options options;
-    std::optional<int> exitStatus;
+    bool help = false; // -h: the run prints the help text and ends
 };
 
 // Parses argv by the POSIX getopt rules for "i:o:v:hdrfc:a:": options may be
 // grouped, an argument is the rest of its word or else the next word, "--"
-// and the first word that is not an option end the options. The -a warning
-// and the help text go to out, option errors to err.
-ParsedOptions parseOptions(int argc, const char* const* argv, std::FILE* out = stdout,
-                           std::FILE* err = stderr);
+// and the first word that is not an option end the options. -h sets help and
+// ends the parse. false with the message for standard error in error at the
+// first option error. The -a warning goes to out as it is met.
+bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error,
+                  std::FILE* out = stdout);
 
 // north, south or center in any letter case; anything else prints a warning
 // to out and gives Center.

@@ -33,8 +33,9 @@ private:
 };
 
 struct Parse {
-    ParsedOptions parsed;
-    std::string out, err;
+    bool ok = false;
+    Options options;
+    std::string out, err; // what went to out, and the message for standard error
 };
 
 Parse parse(std::vector<std::string> words) {
@@ -43,18 +44,19 @@ Parse parse(std::vector<std::string> words) {
     for (const std::string& word : words)
         argv.push_back(word.c_str());
     argv.push_back(nullptr);
-    Capture out, err;
+    Capture out;
     Parse result;
-    result.parsed = parseOptions(int(words.size()), argv.data(), out.file(), err.file());
+    std::string error;
+    result.ok = parseOptions(int(words.size()), argv.data(), result.options, error, out.file());
     result.out = out.text();
-    result.err = err.text();
+    result.err = error.empty() ? "" : error + "\n";
     return result;
 }
 
 TEST(ParseOptions, DefaultsWithoutArguments) {
     Parse p = parse({});
-    ASSERT_FALSE(p.parsed.exitStatus);
-    const Options& o = p.parsed.options;
+    ASSERT_TRUE(p.ok);
+    const Options& o = p.options;
     EXPECT_FALSE(o.inputPath);
     EXPECT_FALSE(o.outputName);
     EXPECT_EQ(o.verbosity, 0);
@@ -63,6 +65,7 @@ TEST(ParseOptions, DefaultsWithoutArguments) {
     EXPECT_EQ(o.gravity, Gravity::Center);
     EXPECT_FALSE(o.dither);
     EXPECT_EQ(o.maxColors, 4);
+    EXPECT_FALSE(o.help);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, "");
 }
@@ -90,8 +93,8 @@ TEST(ParseOptions, ArgumentsAndGrouping) {
     for (const Case& c : cases) {
         Parse p = parse(c.words);
         SCOPED_TRACE(c.words[0]);
-        ASSERT_FALSE(p.parsed.exitStatus);
-        const Options& o = p.parsed.options;
+        ASSERT_TRUE(p.ok);
+        const Options& o = p.options;
         EXPECT_EQ(o.inputPath.value_or("<none>"), c.input);
         EXPECT_EQ(o.maxColors, c.maxColors);
         EXPECT_EQ(o.verbosity, c.verbosity);
@@ -103,8 +106,8 @@ TEST(ParseOptions, ArgumentsAndGrouping) {
 
 TEST(ParseOptions, FirstWordThatIsNoOptionEndsParsing) {
     Parse p = parse({"photo.png", "-i", "photo.png"});
-    ASSERT_FALSE(p.parsed.exitStatus);
-    EXPECT_FALSE(p.parsed.options.inputPath);
+    ASSERT_TRUE(p.ok);
+    EXPECT_FALSE(p.options.inputPath);
 }
 
 TEST(ParseOptions, OptionErrors) {
@@ -130,8 +133,7 @@ TEST(ParseOptions, OptionErrors) {
     for (const Case& c : cases) {
         Parse p = parse(c.words);
         SCOPED_TRACE(c.words[0]);
-        ASSERT_TRUE(p.parsed.exitStatus);
-        EXPECT_EQ(*p.parsed.exitStatus, 1);
+        ASSERT_FALSE(p.ok);
         EXPECT_EQ(p.err, c.err);
         EXPECT_EQ(p.out, "");
     }
@@ -139,10 +141,10 @@ TEST(ParseOptions, OptionErrors) {
 
 TEST(ParseOptions, HelpEndsTheRunBeforeLaterProblems) {
     Parse p = parse({"-i", "missing.png", "-h", "-x"});
-    ASSERT_TRUE(p.parsed.exitStatus);
-    EXPECT_EQ(*p.parsed.exitStatus, 0);
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p.options.help);
     EXPECT_EQ(p.err, "");
-    EXPECT_EQ(p.out.rfind("Usage: blockfit -i <file> [-ovhdrfca].\n", 0), 0u);
+    EXPECT_EQ(p.out, "");
 
     Parse warned = parse({"-a", "West", "-h"});
     EXPECT_EQ(warned.out.rfind("'West' not recognized.", 0), 0u);
@@ -192,9 +194,9 @@ TEST(ParseGravity, WordsInAnyCaseAndTheWarning) {
 
 TEST(ParseOptions, UnrecognisedGravityStillCropsAtCenter) {
     Parse p = parse({"-a", "north", "-a", "West"});
-    ASSERT_FALSE(p.parsed.exitStatus);
-    EXPECT_TRUE(p.parsed.options.crop);
-    EXPECT_EQ(p.parsed.options.gravity, Gravity::Center);
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p.options.crop);
+    EXPECT_EQ(p.options.gravity, Gravity::Center);
 }
 
 TEST(ReadInt, ReadsLikeAtoiAndSaturates) {

@@ -1,25 +1,51 @@
 #include "raster/decode.h"
 
+#include "raster/decode_formats.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
 namespace blockfit {
 
+namespace {
+
+// Every format that can be read, with the decoders that read it.
+struct Format {
+    ImageFormat format;
+    const char* name; // for messages
+    bool (*probe)(Bytes, ImageInfo&, std::string&);
+    bool (*decode)(Bytes, const DecodeOptions&, Raster&, std::string&);
+};
+
+constexpr Format kFormats[] = {
+    {ImageFormat::Png, "PNG", probePng, decodePng},     {ImageFormat::Jpeg, "JPEG", probeJpeg, decodeJpeg},
+    {ImageFormat::Webp, "WebP", probeWebp, decodeWebp}, {ImageFormat::Gif, "GIF", probeGif, decodeGif},
+    {ImageFormat::Tiff, "TIFF", probeTiff, decodeTiff}, {ImageFormat::Heif, "HEIF", probeHeif, decodeHeif},
+    {ImageFormat::Bmp, "BMP", probeBmp, decodeBmp},     {ImageFormat::Tga, "TGA", probeTga, decodeTga},
+    {ImageFormat::Pnm, "PNM", probePnm, decodePnm},
+};
+
+const Format* findFormat(ImageFormat format) {
+    for (const Format& f : kFormats)
+        if (f.format == format)
+            return &f;
+    return nullptr;
+}
+
+// The format of bytes from its signature, or nullptr with the message why not.
+const Format* formatOf(Bytes bytes, std::string& error) {
+    const Format* format = findFormat(sniffFormat(bytes));
+    if (!format)
+        error = bytes.empty() ? "the input is empty" : "the input is not a picture in a format that can be read";
+    return format;
+}
+
+} // namespace
+
 const char* formatName(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Webp: return "WebP";
-    case ImageFormat::Gif: return "GIF";
-    case ImageFormat::Tiff: return "TIFF";
-    case ImageFormat::Heif: return "HEIF";
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::Tga: return "TGA";
-    case ImageFormat::Pnm: return "PNM";
-    case ImageFormat::Unknown: break;
-    }
-    return "unknown";
+    const Format* f = findFormat(format);
+    return f ? f->name : "unknown";
 }
 
 std::string failureMessage(const char* what, const char* detail) {
@@ -187,27 +213,17 @@ bool mayBeKnownFormat(Bytes b) {
 
 bool probeImage(Bytes bytes, ImageInfo& info, std::string& error) {
     info = ImageInfo{};
-    info.format = sniffFormat(bytes);
-    bool ok = false;
-    switch (info.format) {
-    case ImageFormat::Png: ok = probePng(bytes, info, error); break;
-    case ImageFormat::Jpeg: ok = probeJpeg(bytes, info, error); break;
-    case ImageFormat::Webp: ok = probeWebp(bytes, info, error); break;
-    case ImageFormat::Gif: ok = probeGif(bytes, info, error); break;
-    case ImageFormat::Tiff: ok = probeTiff(bytes, info, error); break;
-    case ImageFormat::Heif: ok = probeHeif(bytes, info, error); break;
-    case ImageFormat::Pnm: ok = probePnm(bytes, info, error); break;
-    case ImageFormat::Bmp: ok = probeBmp(bytes, info, error); break;
-    case ImageFormat::Tga: ok = probeStb(bytes, info.format, info, error); break;
-    case ImageFormat::Unknown:
-        error = bytes.empty() ? "the input is empty" : "the input is not a picture in a format that can be read";
+    const Format* format = formatOf(bytes, error);
+    if (!format)
         return false;
-    }
-    if (ok && (info.width <= 0 || info.height <= 0)) {
+    info.format = format->format;
+    if (!format->probe(bytes, info, error))
+        return false;
+    if (info.width <= 0 || info.height <= 0) {
         error = "the picture has no pixels";
         return false;
     }
-    return ok;
+    return true;
 }
 
 PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options) {
@@ -218,22 +234,10 @@ PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options) {
 
 bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error) {
     raster = Raster{};
-    bool ok = false;
-    ImageFormat format = sniffFormat(bytes);
-    switch (format) {
-    case ImageFormat::Png: ok = decodePng(bytes, raster, error); break;
-    case ImageFormat::Jpeg: ok = decodeJpeg(bytes, options, raster, error); break;
-    case ImageFormat::Webp: ok = decodeWebp(bytes, raster, error); break;
-    case ImageFormat::Gif: ok = decodeGif(bytes, raster, error); break;
-    case ImageFormat::Tiff: ok = decodeTiff(bytes, raster, error); break;
-    case ImageFormat::Heif: ok = decodeHeif(bytes, raster, error); break;
-    case ImageFormat::Pnm: ok = decodePnm(bytes, raster, error); break;
-    case ImageFormat::Bmp: ok = decodeBmp(bytes, raster, error); break;
-    case ImageFormat::Tga: ok = decodeStb(bytes, format, raster, error); break;
-    case ImageFormat::Unknown:
-        error = bytes.empty() ? "the input is empty" : "the input is not a picture in a format that can be read";
+    const Format* format = formatOf(bytes, error);
+    if (!format)
         return false;
-    }
+    bool ok = format->decode(bytes, options, raster, error);
     if (ok && raster.empty()) {
         error = "the picture has no pixels";
         ok = false;
@@ -241,14 +245,6 @@ bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std:
     if (!ok)
         raster = Raster{};
     return ok;
-}
-
-std::optional<Raster> decodeImage(Bytes bytes) {
-    Raster raster;
-    std::string error;
-    if (!decodeImage(bytes, DecodeOptions{}, raster, error))
-        return std::nullopt;
-    return raster;
 }
 
 } // namespace blockfit

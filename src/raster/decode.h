@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -67,9 +66,6 @@ bool probeImage(Bytes bytes, ImageInfo& info, std::string& error);
 // bytes are no picture, are broken or truncated, or memory runs out.
 bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
 
-// The same with no scaling: nullopt when the bytes are no picture.
-std::optional<Raster> decodeImage(Bytes bytes);
-
 // "what: detail" for a library's message, the detail starting in lower case
 // and without a closing period or line feed.
 std::string failureMessage(const char* what, const char* detail);
@@ -77,28 +73,5 @@ std::string failureMessage(const char* what, const char* detail);
 // Premultiplied RGBA pixels to straight alpha, in place; fully transparent
 // and opaque pixels stay as they are.
 void unpremultiplyAlpha(uint8_t* rgba, size_t pixels);
-
-// Per-format entry points, each in decode_<format>.cpp. Each probe fills
-// width, height and decoderBytes; each decoder fills the Raster.
-bool probePng(Bytes bytes, ImageInfo& info, std::string& error);
-bool decodePng(Bytes bytes, Raster& raster, std::string& error);
-bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error);
-bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
-PixelSize jpegDecodedSize(int64_t width, int64_t height, const DecodeOptions& options);
-bool probeWebp(Bytes bytes, ImageInfo& info, std::string& error);
-bool decodeWebp(Bytes bytes, Raster& raster, std::string& error);
-bool probeGif(Bytes bytes, ImageInfo& info, std::string& error);
-bool decodeGif(Bytes bytes, Raster& raster, std::string& error);
-bool probeTiff(Bytes bytes, ImageInfo& info, std::string& error);
-bool decodeTiff(Bytes bytes, Raster& raster, std::string& error);
-bool probeHeif(Bytes bytes, ImageInfo& info, std::string& error);
-bool decodeHeif(Bytes bytes, Raster& raster, std::string& error);
-bool probePnm(Bytes bytes, ImageInfo& info, std::string& error);
-bool decodePnm(Bytes bytes, Raster& raster, std::string& error);
-bool probeBmp(Bytes bytes, ImageInfo& info, std::string& error);
-bool decodeBmp(Bytes bytes, Raster& raster, std::string& error);
-// TGA.
-bool probeStb(Bytes bytes, ImageFormat format, ImageInfo& info, std::string& error);
-bool decodeStb(Bytes bytes, ImageFormat format, Raster& raster, std::string& error);
 
 } // namespace blockfit

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <vector>
 
-#include "raster/decode.h"
+#include "raster/decode_formats.h"
 
 namespace blockfit {
 
@@ -417,7 +417,7 @@ bool probeBmp(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodeBmp(Bytes bytes, Raster& raster, std::string& error) {
+bool decodeBmp(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
     Header h;
     if (!readHeader(bytes, h, error))
         return false;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "raster/decode.h"
+#include "raster/decode_formats.h"
 #include "raster/library.h"
 
 namespace blockfit {
@@ -219,7 +219,7 @@ bool probeGif(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodeGif(Bytes bytes, Raster& raster, std::string& error) {
+bool decodeGif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
     const GifApi* api = gifApi(error);
     if (!api)
         return false;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "raster/decode.h"
+#include "raster/decode_formats.h"
 #include "raster/library.h"
 
 namespace blockfit {
@@ -167,7 +167,7 @@ bool probeHeif(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodeHeif(Bytes bytes, Raster& raster, std::string& error) {
+bool decodeHeif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
     const HeifApi* api = heifApi(error);
     if (!api)
         return false;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "raster/decode.h"
+#include "raster/decode_formats.h"
 #include "raster/jpeg_scans.h"
 #include "raster/library.h"
 

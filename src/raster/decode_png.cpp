@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "raster/decode.h"
+#include "raster/decode_formats.h"
 
 namespace blockfit {
 
@@ -55,7 +55,7 @@ bool probePng(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodePng(Bytes bytes, Raster& raster, std::string& error) {
+bool decodePng(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
     Ctx ctx = openPng(bytes, error);
     if (!ctx)
         return false;

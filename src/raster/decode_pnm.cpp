@@ -4,7 +4,7 @@
 // out of bounds when converting them, and pads a short file with zeros.
 #include <vector>
 
-#include "raster/decode.h"
+#include "raster/decode_formats.h"
 
 namespace blockfit {
 
@@ -146,7 +146,7 @@ bool probePnm(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodePnm(Bytes bytes, Raster& raster, std::string& error) {
+bool decodePnm(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
     Header h;
     if (!readHeader(bytes, h, error) || !checkLength(bytes, h, error))
         return false;

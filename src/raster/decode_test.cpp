@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/decoded.h"
 #include "testing/fixture_pixels.h"
 #include "testing/fixtures.h"
 
@@ -250,7 +251,7 @@ TEST(DecodeImage, EmptyAndUnknownInputAreErrors) {
     EXPECT_FALSE(decodeImage(Bytes(text), DecodeOptions{}, raster, error));
     EXPECT_EQ(error, "the input is not a picture in a format that can be read");
     EXPECT_TRUE(raster.empty());
-    EXPECT_FALSE(decodeImage(Bytes(text)).has_value());
+    EXPECT_FALSE(testing::decodeImage(Bytes(text)).has_value());
 }
 
 // --- formats decoded exactly ------------------------------------------------

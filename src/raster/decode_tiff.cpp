@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "raster/decode.h"
+#include "raster/decode_formats.h"
 #include "raster/library.h"
 #include "raster/orient.h"
 
@@ -695,7 +695,7 @@ bool probeTiff(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodeTiff(Bytes bytes, Raster& raster, std::string& error) {
+bool decodeTiff(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
     const TiffApi* api = tiffApi(error);
     if (!api)
         return false;
@@ -718,14 +718,8 @@ bool decodeTiff(Bytes bytes, Raster& raster, std::string& error) {
     if (!ok)
         return false;
     int orientation = orientationLeft(reader, l);
-    if (orientation != ORIENTATION_TOPLEFT) {
-        std::optional<Raster> upright = orientRaster(*target, orientation);
-        if (!upright) {
-            error = "out of memory";
-            return false;
-        }
-        *target = std::move(*upright);
-    }
+    if (orientation != ORIENTATION_TOPLEFT)
+        *target = orientRaster(*target, orientation);
     raster = std::move(*target);
     return true;
 }

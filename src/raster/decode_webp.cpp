@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "raster/decode.h"
+#include "raster/decode_formats.h"
 #include "raster/library.h"
 
 namespace blockfit {
@@ -167,7 +167,7 @@ bool probeWebp(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodeWebp(Bytes bytes, Raster& raster, std::string& error) {
+bool decodeWebp(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
     const WebpApi* api = webpApi(error);
     if (!api)
         return false;

@@ -17,6 +17,7 @@
 
 #include "color/palette.h"
 #include "raster/decode.h"
+#include "testing/decoded.h"
 #include "testing/fixtures.h"
 
 namespace blockfit {
@@ -183,7 +184,7 @@ std::vector<uint8_t> encoded(const Raster& raster) {
 }
 
 void expectRoundTrip(const std::vector<uint8_t>& png, const Raster& raster) {
-    std::optional<Raster> back = decodeImage(png);
+    std::optional<Raster> back = testing::decodeImage(png);
     ASSERT_TRUE(back);
     ASSERT_EQ(back->width, raster.width);
     ASSERT_EQ(back->height, raster.height);
@@ -331,7 +332,7 @@ TEST(EncodePng, RunningOutOfMemoryIsAnError) {
                 std::free(p);
             setrlimit(RLIMIT_AS, &unlimited);
             if (ok) {
-                std::optional<Raster> back = decodeImage(png);
+                std::optional<Raster> back = testing::decodeImage(png);
                 _exit(back && pixelsOf(*back) == pixelsOf(raster) ? 0 : 3);
             }
             _exit(png.empty() && (error == "out of memory" || error.rfind("PNG encoding failed: ", 0) == 0) ? 1 : 4);

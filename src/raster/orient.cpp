@@ -1,5 +1,7 @@
 #include "raster/orient.h"
 
+#include <new>
+
 #include <cassert>
 #include <cstring>
 
@@ -82,16 +84,21 @@ int exifOrientation(Bytes jpeg) {
     return 1;
 }
 
-std::optional<Raster> orientRaster(const Raster& stored, int orientation) {
-    if (orientation < 2 || orientation > 8)
-        return copyRaster(stored);
+Raster orientRaster(const Raster& stored, int orientation) {
+    std::optional<Raster> shown;
+    if (orientation < 2 || orientation > 8) {
+        shown = copyRaster(stored);
+        if (!shown)
+            throw std::bad_alloc();
+        return std::move(*shown);
+    }
     const int32_t w = stored.width, h = stored.height;
     const bool swap = swapsAxes(orientation);
-    std::optional<Raster> shown = allocRaster(swap ? h : w, swap ? w : h);
+    shown = allocRaster(swap ? h : w, swap ? w : h);
     if (!shown)
-        return std::nullopt;
+        throw std::bad_alloc();
     if (stored.empty())
-        return shown;
+        return std::move(*shown);
     // For each shown pixel (x, y), the stored pixel it comes from.
     for (int32_t y = 0; y < shown->height; ++y) {
         uint32_t* out = reinterpret_cast<uint32_t*>(shown->row(y));
@@ -110,7 +117,7 @@ std::optional<Raster> orientRaster(const Raster& stored, int orientation) {
             std::memcpy(&out[x], stored.row(sy) + size_t(sx) * 4, 4);
         }
     }
-    return shown;
+    return std::move(*shown);
 }
 
 } // namespace blockfit

@@ -16,7 +16,7 @@ int exifOrientation(Bytes jpeg);
 inline bool swapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
 
 // The picture as a viewer shows it for the stored orientation: mirrored
-// and/or rotated. nullopt when the memory cannot be had.
-std::optional<Raster> orientRaster(const Raster& stored, int orientation);
+// and/or rotated. Throws std::bad_alloc when the memory cannot be had.
+Raster orientRaster(const Raster& stored, int orientation);
 
 } // namespace blockfit

@@ -48,10 +48,9 @@ TEST(OrientRaster, EveryOrientationOfAThreeByTwoPicture) {
         {9, 3, "abcdef"},
     };
     for (const Case& c : cases) {
-        std::optional<Raster> shown = orientRaster(stored, c.orientation);
-        ASSERT_TRUE(shown);
-        EXPECT_EQ(shown->width, c.width) << c.orientation;
-        EXPECT_EQ(lettersOf(*shown), c.shown) << c.orientation;
+        Raster shown = orientRaster(stored, c.orientation);
+        EXPECT_EQ(shown.width, c.width) << c.orientation;
+        EXPECT_EQ(lettersOf(shown), c.shown) << c.orientation;
     }
 }
 

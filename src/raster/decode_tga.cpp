@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "raster/decode.h"
+#include "raster/decode_formats.h"
 
 // A side longer than this is taken for a broken header; stb also refuses
 // any picture whose buffer would pass 2 GiB.
@@ -103,7 +103,8 @@ int streamEof(void* user) {
 }
 } // namespace
 
-bool probeStb(Bytes bytes, ImageFormat format, ImageInfo& info, std::string& error) {
+bool probeTga(Bytes bytes, ImageInfo& info, std::string& error) {
+    const ImageFormat format = ImageFormat::Tga;
     if (bytes.size() > size_t(INT32_MAX)) {
         error = std::string("the ") + formatName(format) + " file is too large";
         return false;
@@ -124,7 +125,8 @@ bool probeStb(Bytes bytes, ImageFormat format, ImageInfo& info, std::string& err
     return true;
 }
 
-bool decodeStb(Bytes bytes, ImageFormat format, Raster& raster, std::string& error) {
+bool decodeTga(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
+    const ImageFormat format = ImageFormat::Tga;
     if (bytes.size() > size_t(INT32_MAX)) {
         error = std::string("the ") + formatName(format) + " file is too large";
         return false;
