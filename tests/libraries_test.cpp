@@ -19,7 +19,7 @@ namespace {
 // Every library the program loads on first use.
 const std::vector<std::string> kLoadedLibraries = {"libturbojpeg.so.0", "libwebp.so.7",     "libwebpdemux.so.2",
                                                    "libgif.so.7",       "libtiff.so.6",     "libheif.so.1",
-                                                   "libpixman-1.so.0"};
+                                                   "libpixman-1.so.0",  "libstb.so.0"};
 
 struct LibraryCase {
     std::string name;
@@ -44,7 +44,7 @@ std::vector<LibraryCase> libraryCases() {
         // Formats that need none of them, and a crop, which needs no pixman.
         {"PngNeedsNone", "png-interlaced.png", {"-a", "north"}, kLoadedLibraries, 0, "All done\n", ""},
         {"BmpNeedsNone", "bmp-rgb24.bmp", {}, kLoadedLibraries, 0, "All done\n", ""},
-        {"TgaNeedsNone", "tga-rle.tga", {}, kLoadedLibraries, 0, "All done\n", ""},
+        {"TgaWithoutStb", "tga-rle.tga", {}, {"libstb.so.0"}, 1, cannotRead, "libstb.so.0"},
         {"PnmNeedsNone", "pnm-rgb.ppm", {}, kLoadedLibraries, 0, "All done\n", ""},
         // Only the library of the picture's own format is loaded.
         {"JpegNeedsOnlyTurboJpeg", "jpeg-progressive.jpg", {}, {"libwebp.so.7", "libgif.so.7", "libtiff.so.6"}, 0,

@@ -1,30 +1,58 @@
-// TGA through stb_image, compiled in here with only that format (BMP and
-// PNM have readers of their own).
+// TGA through Debian's shared stb_image (libstb), loaded on first use.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "raster/decode_formats.h"
+#include "raster/library.h"
 
-// A side longer than this is taken for a broken header; stb also refuses
-// any picture whose buffer would pass 2 GiB.
-#define STBI_MAX_DIMENSIONS (1 << 16)
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_TGA
 #define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace blockfit {
 
 namespace {
+// Every stb_image function this file uses.
+struct StbApi {
+    decltype(&stbi_info_from_memory) info;
+    decltype(&stbi_load_from_callbacks) load;
+    decltype(&stbi_failure_reason) failureReason;
+    decltype(&stbi_image_free) imageFree;
+};
+
+struct LoadedStb {
+    StbApi api{};
+    std::string error;
+};
+
+LoadedStb loadStb() {
+    LoadedStb loaded;
+    void* library = dlopen("libstb.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        loaded.error = "TGA pictures cannot be read: libstb.so.0 is not installed";
+        return loaded;
+    }
+    StbApi& a = loaded.api;
+    bool ok = resolveSymbol(library, "stbi_info_from_memory", a.info) &&
+              resolveSymbol(library, "stbi_load_from_callbacks", a.load) &&
+              resolveSymbol(library, "stbi_failure_reason", a.failureReason) &&
+              resolveSymbol(library, "stbi_image_free", a.imageFree);
+    if (!ok)
+        loaded.error = "TGA pictures cannot be read: libstb.so.0 lacks a function";
+    return loaded;
+}
+
+const StbApi* stbApi(std::string& error) {
+    static const LoadedStb loaded = loadStb();
+    if (!loaded.error.empty()) {
+        error = loaded.error;
+        return nullptr;
+    }
+    return &loaded.api;
+}
+
 uint32_t le16(Bytes b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8;
 }
@@ -47,8 +75,8 @@ uint64_t leastFileSize(Bytes b, ImageFormat format) {
     return 0;
 }
 
-std::string stbError(ImageFormat format) {
-    const char* reason = stbi_failure_reason();
+std::string stbError(const StbApi* api, ImageFormat format) {
+    const char* reason = api->failureReason();
     std::string name = formatName(format);
     if (!reason)
         return "broken " + name + " data";
@@ -111,9 +139,12 @@ bool probeTga(Bytes bytes, ImageInfo& info, std::string& error) {
     }
     if (!checkLength(bytes, format, error))
         return false;
+    const StbApi* api = stbApi(error);
+    if (!api)
+        return false;
     int width = 0, height = 0, components = 0;
-    if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &components)) {
-        error = stbError(format);
+    if (!api->info(bytes.data(), int(bytes.size()), &width, &height, &components)) {
+        error = stbError(api, format);
         return false;
     }
     info.width = width;
@@ -133,15 +164,18 @@ bool decodeTga(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& e
     }
     if (!checkLength(bytes, format, error))
         return false;
+    const StbApi* api = stbApi(error);
+    if (!api)
+        return false;
     Stream stream{bytes};
     stbi_io_callbacks callbacks{streamRead, streamSkip, streamEof};
     int width = 0, height = 0, components = 0;
-    stbi_uc* pixels = stbi_load_from_callbacks(&callbacks, &stream, &width, &height, &components, 4);
+    stbi_uc* pixels = api->load(&callbacks, &stream, &width, &height, &components, 4);
     if (!pixels) {
-        error = stbError(format);
+        error = stbError(api, format);
         return false;
     }
-    std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> owned(pixels, stbi_image_free);
+    std::unique_ptr<stbi_uc, decltype(api->imageFree)> owned(pixels, api->imageFree);
     if (stream.pastEnd) {
         error = std::string("the ") + formatName(format) + " data is truncated";
         return false;
