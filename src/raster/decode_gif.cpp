@@ -29,39 +29,25 @@ struct GifApi {
 
 // giflib is loaded on first use rather than linked, so that a run that
 // reads no GIF does not pay for mapping it at start-up.
-struct LoadedGif {
-    GifApi api{};
-    std::string error;
-};
-
-LoadedGif loadGif() {
-    LoadedGif loaded;
-    void* library = dlopen("libgif.so.7", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        loaded.error = "GIF pictures cannot be read: libgif.so.7 is not installed";
-        return loaded;
-    }
-    GifApi& a = loaded.api;
-    bool ok = resolveSymbol(library, "DGifOpen", a.open) && resolveSymbol(library, "DGifCloseFile", a.close) &&
-              resolveSymbol(library, "GifErrorString", a.errorString) &&
-              resolveSymbol(library, "DGifGetRecordType", a.getRecordType) &&
-              resolveSymbol(library, "DGifGetExtension", a.getExtension) &&
-              resolveSymbol(library, "DGifGetExtensionNext", a.getExtensionNext) &&
-              resolveSymbol(library, "DGifExtensionToGCB", a.extensionToGcb) &&
-              resolveSymbol(library, "DGifGetImageDesc", a.getImageDesc) &&
-              resolveSymbol(library, "DGifGetLine", a.getLine);
-    if (!ok)
-        loaded.error = "GIF pictures cannot be read: libgif.so.7 lacks a function";
+LoadedApi<GifApi> loadGif() {
+    LoadedApi<GifApi> loaded;
+    openLibrary(loaded, "GIF pictures", "libgif.so.7", [](void* library, GifApi& a) {
+        return resolveSymbol(library, "DGifOpen", a.open) &&
+               resolveSymbol(library, "DGifCloseFile", a.close) &&
+               resolveSymbol(library, "GifErrorString", a.errorString) &&
+               resolveSymbol(library, "DGifGetRecordType", a.getRecordType) &&
+               resolveSymbol(library, "DGifGetExtension", a.getExtension) &&
+               resolveSymbol(library, "DGifGetExtensionNext", a.getExtensionNext) &&
+               resolveSymbol(library, "DGifExtensionToGCB", a.extensionToGcb) &&
+               resolveSymbol(library, "DGifGetImageDesc", a.getImageDesc) &&
+               resolveSymbol(library, "DGifGetLine", a.getLine);
+    });
     return loaded;
 }
 
 const GifApi* gifApi(std::string& error) {
-    static const LoadedGif loaded = loadGif();
-    if (!loaded.error.empty()) {
-        error = loaded.error;
-        return nullptr;
-    }
-    return &loaded.api;
+    static const LoadedApi<GifApi> loaded = loadGif();
+    return usableApi(loaded, error);
 }
 
 struct Reader {

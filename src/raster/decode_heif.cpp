@@ -36,48 +36,33 @@ struct HeifApi {
 // libheif is loaded on first use rather than linked: most runs never read a
 // HEIF picture, and loading it with its codecs costs every start-up several
 // milliseconds.
-struct LoadedHeif {
-    HeifApi api{};
-    std::string error;
-};
-
-LoadedHeif loadHeif() {
-    LoadedHeif loaded;
-    void* library = dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        loaded.error = "HEIF pictures cannot be read: libheif.so.1 is not installed";
-        return loaded;
-    }
-    HeifApi& a = loaded.api;
-    bool ok = resolveSymbol(library, "heif_context_alloc", a.contextAlloc) &&
-              resolveSymbol(library, "heif_context_free", a.contextFree) &&
-              resolveSymbol(library, "heif_context_read_from_memory_without_copy", a.readFromMemory) &&
-              resolveSymbol(library, "heif_context_get_primary_image_handle", a.primaryImage) &&
-              resolveSymbol(library, "heif_image_handle_release", a.handleRelease) &&
-              resolveSymbol(library, "heif_image_handle_get_width", a.handleWidth) &&
-              resolveSymbol(library, "heif_image_handle_get_height", a.handleHeight) &&
-              resolveSymbol(library, "heif_image_handle_has_alpha_channel", a.handleHasAlpha) &&
-              resolveSymbol(library, "heif_image_handle_get_luma_bits_per_pixel", a.handleLumaBits) &&
-              resolveSymbol(library, "heif_decoding_options_alloc", a.optionsAlloc) &&
-              resolveSymbol(library, "heif_decoding_options_free", a.optionsFree) &&
-              resolveSymbol(library, "heif_decode_image", a.decode) &&
-              resolveSymbol(library, "heif_image_release", a.imageRelease) &&
-              resolveSymbol(library, "heif_image_get_width", a.imageWidth) &&
-              resolveSymbol(library, "heif_image_get_height", a.imageHeight) &&
-              resolveSymbol(library, "heif_image_get_plane_readonly", a.plane) &&
-              resolveSymbol(library, "heif_image_is_premultiplied_alpha", a.imagePremultiplied);
-    if (!ok)
-        loaded.error = "HEIF pictures cannot be read: libheif.so.1 lacks a function";
+LoadedApi<HeifApi> loadHeif() {
+    LoadedApi<HeifApi> loaded;
+    openLibrary(loaded, "HEIF pictures", "libheif.so.1", [](void* library, HeifApi& a) {
+        return resolveSymbol(library, "heif_context_alloc", a.contextAlloc) &&
+               resolveSymbol(library, "heif_context_free", a.contextFree) &&
+               resolveSymbol(library, "heif_context_read_from_memory_without_copy", a.readFromMemory) &&
+               resolveSymbol(library, "heif_context_get_primary_image_handle", a.primaryImage) &&
+               resolveSymbol(library, "heif_image_handle_release", a.handleRelease) &&
+               resolveSymbol(library, "heif_image_handle_get_width", a.handleWidth) &&
+               resolveSymbol(library, "heif_image_handle_get_height", a.handleHeight) &&
+               resolveSymbol(library, "heif_image_handle_has_alpha_channel", a.handleHasAlpha) &&
+               resolveSymbol(library, "heif_image_handle_get_luma_bits_per_pixel", a.handleLumaBits) &&
+               resolveSymbol(library, "heif_decoding_options_alloc", a.optionsAlloc) &&
+               resolveSymbol(library, "heif_decoding_options_free", a.optionsFree) &&
+               resolveSymbol(library, "heif_decode_image", a.decode) &&
+               resolveSymbol(library, "heif_image_release", a.imageRelease) &&
+               resolveSymbol(library, "heif_image_get_width", a.imageWidth) &&
+               resolveSymbol(library, "heif_image_get_height", a.imageHeight) &&
+               resolveSymbol(library, "heif_image_get_plane_readonly", a.plane) &&
+               resolveSymbol(library, "heif_image_is_premultiplied_alpha", a.imagePremultiplied);
+    });
     return loaded;
 }
 
 const HeifApi* heifApi(std::string& error) {
-    static const LoadedHeif loaded = loadHeif();
-    if (!loaded.error.empty()) {
-        error = loaded.error;
-        return nullptr;
-    }
-    return &loaded.api;
+    static const LoadedApi<HeifApi> loaded = loadHeif();
+    return usableApi(loaded, error);
 }
 
 // Whether a top-level box claims more bytes than there are.

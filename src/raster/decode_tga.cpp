@@ -22,35 +22,20 @@ struct StbApi {
     decltype(&stbi_image_free) imageFree;
 };
 
-struct LoadedStb {
-    StbApi api{};
-    std::string error;
-};
-
-LoadedStb loadStb() {
-    LoadedStb loaded;
-    void* library = dlopen("libstb.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        loaded.error = "TGA pictures cannot be read: libstb.so.0 is not installed";
-        return loaded;
-    }
-    StbApi& a = loaded.api;
-    bool ok = resolveSymbol(library, "stbi_info_from_memory", a.info) &&
-              resolveSymbol(library, "stbi_load_from_callbacks", a.load) &&
-              resolveSymbol(library, "stbi_failure_reason", a.failureReason) &&
-              resolveSymbol(library, "stbi_image_free", a.imageFree);
-    if (!ok)
-        loaded.error = "TGA pictures cannot be read: libstb.so.0 lacks a function";
+LoadedApi<StbApi> loadStb() {
+    LoadedApi<StbApi> loaded;
+    openLibrary(loaded, "TGA pictures", "libstb.so.0", [](void* library, StbApi& a) {
+        return resolveSymbol(library, "stbi_info_from_memory", a.info) &&
+               resolveSymbol(library, "stbi_load_from_callbacks", a.load) &&
+               resolveSymbol(library, "stbi_failure_reason", a.failureReason) &&
+               resolveSymbol(library, "stbi_image_free", a.imageFree);
+    });
     return loaded;
 }
 
 const StbApi* stbApi(std::string& error) {
-    static const LoadedStb loaded = loadStb();
-    if (!loaded.error.empty()) {
-        error = loaded.error;
-        return nullptr;
-    }
-    return &loaded.api;
+    static const LoadedApi<StbApi> loaded = loadStb();
+    return usableApi(loaded, error);
 }
 
 uint32_t le16(Bytes b, size_t at) {

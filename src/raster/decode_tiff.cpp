@@ -50,44 +50,34 @@ struct TiffApi {
 
 // libtiff is loaded on first use rather than linked: most runs never read a
 // TIFF, and loading it costs every start-up several milliseconds.
-struct LoadedTiff {
-    TiffApi api{};
-    std::string error;
-};
-
-LoadedTiff loadTiff() {
-    LoadedTiff loaded;
-    void* library = dlopen("libtiff.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        loaded.error = "TIFF pictures cannot be read: libtiff.so.6 is not installed";
+LoadedApi<TiffApi> loadTiff() {
+    LoadedApi<TiffApi> loaded;
+    if (!openLibrary(loaded, "TIFF pictures", "libtiff.so.6", [](void* library, TiffApi& a) {
+        return resolveSymbol(library, "TIFFOpenOptionsAlloc", a.openOptionsAlloc) &&
+               resolveSymbol(library, "TIFFOpenOptionsFree", a.openOptionsFree) &&
+               resolveSymbol(library, "TIFFOpenOptionsSetErrorHandlerExtR", a.setErrorHandler) &&
+               resolveSymbol(library, "TIFFOpenOptionsSetWarningHandlerExtR", a.setWarningHandler) &&
+               resolveSymbol(library, "TIFFSetErrorHandler", a.setGlobalErrorHandler) &&
+               resolveSymbol(library, "TIFFSetWarningHandler", a.setGlobalWarningHandler) &&
+               resolveSymbol(library, "TIFFClientOpenExt", a.clientOpen) &&
+               resolveSymbol(library, "TIFFClose", a.close) &&
+               resolveSymbol(library, "TIFFGetField", a.getField) &&
+               resolveSymbol(library, "TIFFGetFieldDefaulted", a.getFieldDefaulted) &&
+               resolveSymbol(library, "TIFFIsTiled", a.isTiled) &&
+               resolveSymbol(library, "TIFFStripSize64", a.stripSize) &&
+               resolveSymbol(library, "TIFFTileSize64", a.tileSize) &&
+               resolveSymbol(library, "TIFFScanlineSize64", a.scanlineSize) &&
+               resolveSymbol(library, "TIFFReadRGBAImageOriented", a.readRGBA) &&
+               resolveSymbol(library, "TIFFReadScanline", a.readScanline) &&
+               resolveSymbol(library, "TIFFComputeTile", a.computeTile) &&
+               resolveSymbol(library, "TIFFReadEncodedTile", a.readEncodedTile) &&
+               resolveSymbol(library, "TIFFNumberOfStrips", a.numberOfStrips) &&
+               resolveSymbol(library, "TIFFNumberOfTiles", a.numberOfTiles) &&
+               resolveSymbol(library, "TIFFReadRawStrip", a.readRawStrip) &&
+               resolveSymbol(library, "TIFFReadRawTile", a.readRawTile);
+    }))
         return loaded;
-    }
-    TiffApi& a = loaded.api;
-    bool ok = resolveSymbol(library, "TIFFOpenOptionsAlloc", a.openOptionsAlloc) &&
-              resolveSymbol(library, "TIFFOpenOptionsFree", a.openOptionsFree) &&
-              resolveSymbol(library, "TIFFOpenOptionsSetErrorHandlerExtR", a.setErrorHandler) &&
-              resolveSymbol(library, "TIFFOpenOptionsSetWarningHandlerExtR", a.setWarningHandler) &&
-              resolveSymbol(library, "TIFFSetErrorHandler", a.setGlobalErrorHandler) &&
-              resolveSymbol(library, "TIFFSetWarningHandler", a.setGlobalWarningHandler) &&
-              resolveSymbol(library, "TIFFClientOpenExt", a.clientOpen) && resolveSymbol(library, "TIFFClose", a.close) &&
-              resolveSymbol(library, "TIFFGetField", a.getField) &&
-              resolveSymbol(library, "TIFFGetFieldDefaulted", a.getFieldDefaulted) &&
-              resolveSymbol(library, "TIFFIsTiled", a.isTiled) && resolveSymbol(library, "TIFFStripSize64", a.stripSize) &&
-              resolveSymbol(library, "TIFFTileSize64", a.tileSize) &&
-              resolveSymbol(library, "TIFFScanlineSize64", a.scanlineSize) &&
-              resolveSymbol(library, "TIFFReadRGBAImageOriented", a.readRGBA) &&
-              resolveSymbol(library, "TIFFReadScanline", a.readScanline) &&
-              resolveSymbol(library, "TIFFComputeTile", a.computeTile) &&
-              resolveSymbol(library, "TIFFReadEncodedTile", a.readEncodedTile) &&
-              resolveSymbol(library, "TIFFNumberOfStrips", a.numberOfStrips) &&
-              resolveSymbol(library, "TIFFNumberOfTiles", a.numberOfTiles) &&
-              resolveSymbol(library, "TIFFReadRawStrip", a.readRawStrip) &&
-              resolveSymbol(library, "TIFFReadRawTile", a.readRawTile);
-    if (!ok) {
-        // The library stays loaded: it may be in use by someone else.
-        loaded.error = "TIFF pictures cannot be read: libtiff.so.6 lacks a function";
-        return loaded;
-    }
+    const TiffApi& a = loaded.api;
     // Messages that do not come through a file's own handlers (codecs
     // that report globally) are dropped rather than printed.
     a.setGlobalErrorHandler(nullptr);
@@ -96,12 +86,8 @@ LoadedTiff loadTiff() {
 }
 
 const TiffApi* tiffApi(std::string& error) {
-    static const LoadedTiff loaded = loadTiff();
-    if (!loaded.error.empty()) {
-        error = loaded.error;
-        return nullptr;
-    }
-    return &loaded.api;
+    static const LoadedApi<TiffApi> loaded = loadTiff();
+    return usableApi(loaded, error);
 }
 
 // The bytes as a read-only file, and the first error libtiff reports.

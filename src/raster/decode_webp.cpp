@@ -31,50 +31,26 @@ struct WebpApi {
 
 // libwebp and libwebpdemux are loaded on first use rather than linked, so
 // that a run that reads no WebP does not pay for mapping them at start-up.
-struct LoadedWebp {
-    WebpApi api{};
-    std::string error;
-};
-
-LoadedWebp loadWebp() {
-    LoadedWebp loaded;
-    void* library = dlopen("libwebp.so.7", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        loaded.error = "WebP pictures cannot be read: libwebp.so.7 is not installed";
-        return loaded;
-    }
-    WebpApi& a = loaded.api;
-    bool ok = resolveSymbol(library, "WebPGetFeaturesInternal", a.getFeatures) &&
-              resolveSymbol(library, "WebPInitDecoderConfigInternal", a.initDecoderConfig) &&
-              resolveSymbol(library, "WebPDecode", a.decode) &&
-              resolveSymbol(library, "WebPFreeDecBuffer", a.freeDecBuffer);
-    if (!ok) {
-        loaded.error = "WebP pictures cannot be read: libwebp.so.7 lacks a function";
-        return loaded;
-    }
-    // libwebpdemux uses libwebp, which is known to be whole by now.
-    void* demux = dlopen("libwebpdemux.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (!demux) {
-        loaded.error = "WebP pictures cannot be read: libwebpdemux.so.2 is not installed";
-        return loaded;
-    }
-    ok = resolveSymbol(demux, "WebPAnimDecoderOptionsInitInternal", a.animOptionsInit) &&
-         resolveSymbol(demux, "WebPAnimDecoderNewInternal", a.animDecoderNew) &&
-         resolveSymbol(demux, "WebPAnimDecoderGetInfo", a.animGetInfo) &&
-         resolveSymbol(demux, "WebPAnimDecoderGetNext", a.animGetNext) &&
-         resolveSymbol(demux, "WebPAnimDecoderDelete", a.animDelete);
-    if (!ok)
-        loaded.error = "WebP pictures cannot be read: libwebpdemux.so.2 lacks a function";
+LoadedApi<WebpApi> loadWebp() {
+    LoadedApi<WebpApi> loaded;
+    openLibrary(loaded, "WebP pictures", "libwebp.so.7", [](void* library, WebpApi& a) {
+        return resolveSymbol(library, "WebPGetFeaturesInternal", a.getFeatures) &&
+               resolveSymbol(library, "WebPInitDecoderConfigInternal", a.initDecoderConfig) &&
+               resolveSymbol(library, "WebPDecode", a.decode) &&
+               resolveSymbol(library, "WebPFreeDecBuffer", a.freeDecBuffer);
+    }) && openLibrary(loaded, "WebP pictures", "libwebpdemux.so.2", [](void* library, WebpApi& a) {
+        return resolveSymbol(library, "WebPAnimDecoderOptionsInitInternal", a.animOptionsInit) &&
+               resolveSymbol(library, "WebPAnimDecoderNewInternal", a.animDecoderNew) &&
+               resolveSymbol(library, "WebPAnimDecoderGetInfo", a.animGetInfo) &&
+               resolveSymbol(library, "WebPAnimDecoderGetNext", a.animGetNext) &&
+               resolveSymbol(library, "WebPAnimDecoderDelete", a.animDelete);
+    });
     return loaded;
 }
 
 const WebpApi* webpApi(std::string& error) {
-    static const LoadedWebp loaded = loadWebp();
-    if (!loaded.error.empty()) {
-        error = loaded.error;
-        return nullptr;
-    }
-    return &loaded.api;
+    static const LoadedApi<WebpApi> loaded = loadWebp();
+    return usableApi(loaded, error);
 }
 
 std::string webpError(VP8StatusCode status) {

@@ -1,7 +1,11 @@
-// Libraries that decoders load on first use rather than link.
+// Libraries that decoders load on first use rather than link: a run maps only
+// the libraries its picture needs, and a missing one is an error for the
+// pictures that need it alone.
 #pragma once
 
 #include <dlfcn.h>
+
+#include <string>
 
 namespace blockfit {
 
@@ -11,6 +15,42 @@ template <typename F>
 bool resolveSymbol(void* library, const char* name, F& function) {
     function = reinterpret_cast<F>(dlsym(library, name));
     return function != nullptr;
+}
+
+// The functions a decoder uses, Api, once loaded; error says why they
+// cannot be had.
+template <class Api>
+struct LoadedApi {
+    Api api{};
+    std::string error;
+};
+
+// Opens the library soname and has bind(library, api) resolve its functions
+// into loaded.api. false with loaded.error set when the library or one of its
+// functions is missing; what names the pictures that then cannot be read. A
+// library stays loaded once opened: someone else may use it too.
+template <class Api, class Bind>
+bool openLibrary(LoadedApi<Api>& loaded, const char* what, const char* soname, Bind bind) {
+    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        loaded.error = std::string(what) + " cannot be read: " + soname + " is not installed";
+        return false;
+    }
+    if (!bind(library, loaded.api)) {
+        loaded.error = std::string(what) + " cannot be read: " + soname + " lacks a function";
+        return false;
+    }
+    return true;
+}
+
+// The loaded functions, or nullptr with the reason in error.
+template <class Api>
+const Api* usableApi(const LoadedApi<Api>& loaded, std::string& error) {
+    if (!loaded.error.empty()) {
+        error = loaded.error;
+        return nullptr;
+    }
+    return &loaded.api;
 }
 
 } // namespace blockfit
