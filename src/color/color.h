@@ -29,13 +29,6 @@ inline Color unpackColor(uint32_t v) {
 // A channel read as a fraction of full intensity, in double precision.
 inline double fraction(uint8_t channel) { return channel / 255.0; }
 
-// Stores a fraction in [0, 1] at 8-bit precision: the nearest channel value.
-// Values outside the range are clamped.
-uint8_t channelFromFraction(double f);
-
-// A Color from four fractions, each stored at the nearest channel value.
-Color colorFromFractions(double r, double g, double b, double a);
-
 inline constexpr Color kWhite{255, 255, 255, 255};
 
 // An ordered list of Colors. The order decides nearest-color ties: the
