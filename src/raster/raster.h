@@ -50,7 +50,8 @@ struct Raster {
 };
 
 // A pixel's four bytes as one integer, red in the lowest byte: packColor's
-// order, on which the palette search and the dithering's step tables rely.
+// order, on which the palette search, the dithering's step tables and the
+// BMP reader rely.
 static_assert(std::endian::native == std::endian::little,
               "pixels are loaded as integers with red in the lowest byte");
 
