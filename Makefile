@@ -32,6 +32,14 @@ test-sanitize: deps
 	@cmake --build build-sanitize -j $(JOBS) -- --no-print-directory
 	@cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# The whole test suite again with the plain C++ twins of the SIMD paths, in
+# a build of its own.
+.PHONY: test-scalar
+test-scalar: deps
+	@cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLOCKFIT_SCALAR=ON -DBLOCKFIT_BENCH=OFF >/dev/null
+	@cmake --build build-scalar -j $(JOBS) -- --no-print-directory
+	@cd build-scalar && ctest --output-on-failure -j $(JOBS)
+
 # The unit tests under ThreadSanitizer: every stage that splits a picture
 # among threads, on pictures large enough to split.
 .PHONY: test-threads

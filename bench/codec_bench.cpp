@@ -49,12 +49,7 @@ std::vector<uint8_t> webpOf(const Raster& raster) {
     return bytes;
 }
 
-std::vector<uint8_t> pngOf(const Raster& raster) {
-    std::vector<uint8_t> png;
-    std::string error;
-    encodePng(raster, png, error); // RGBA: a photo has too many colors for a palette
-    return png;
-}
+std::vector<uint8_t> pngOf(const Raster& raster) { return testing::rgbaPng(raster); }
 
 // A bottom-up BMP of 24 bits (blue, green, red), or of 16 through 5-6-5
 // masks, the reader's general path.
@@ -117,16 +112,11 @@ void BM_Decode(benchmark::State& state) {
 template <bool Dither>
 void BM_EncodePngC64(benchmark::State& state) {
     Raster raster = *copyRaster(photo(int32_t(state.range(0)), int32_t(state.range(1))));
-    Palette palette = makeC64Palette();
-    Rect all{0, 0, double(raster.width), double(raster.height)};
-    if (Dither)
-        ditherToPalette(raster, palette, all);
-    else
-        matchToPalette(raster, palette, all);
+    const C64Plane plane = Dither ? ditherToPalette(std::move(raster)) : matchToPalette(std::move(raster));
     for (auto _ : state) {
         std::vector<uint8_t> png;
         std::string error;
-        encodePng(raster, png, error);
+        encodePng(plane, png, error);
         benchmark::DoNotOptimize(png.data());
         state.counters["bytes"] = double(png.size());
     }

@@ -12,23 +12,23 @@ namespace {
 
 using namespace blockfit;
 
-// Both stages rewrite the picture in place, so every iteration starts from a
-// fresh copy of the source; the copy is left out of the timing.
-template <void (*Stage)(Raster&, const Palette&, const Rect&)>
+// Both stages use up the picture they are given, so every iteration starts
+// from a fresh copy of the source; the copy, and freeing the plane made, are
+// left out of the timing.
+template <C64Plane (*Stage)(Raster)>
 void runStage(benchmark::State& state) {
     const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
     const Raster source = testing::makePhotoLike(width, height, 7);
-    Raster work = *copyRaster(source);
-    const Palette palette = makeC64Palette();
-    const Rect whole{0, 0, double(width), double(height)};
-    const size_t bytes = rasterBytes(width, height);
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(work.pixels.get(), source.pixels.get(), bytes);
+        Raster work = *copyRaster(source);
         state.ResumeTiming();
-        Stage(work, palette, whole);
-        benchmark::DoNotOptimize(work.pixels.get());
+        C64Plane plane = Stage(std::move(work));
+        benchmark::DoNotOptimize(plane.numbers.get());
         benchmark::ClobberMemory();
+        state.PauseTiming();
+        plane = C64Plane{};
+        state.ResumeTiming();
     }
     const double pixels = double(width) * double(height);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(pixels));

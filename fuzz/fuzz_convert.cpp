@@ -1,7 +1,7 @@
 // The whole conversion on arbitrary bytes: decode, resize, crop, match or
 // dither, census, cell reduction and PNG encoding, with the options taken
-// from the first two bytes. The encoded result must decode back to exactly
-// the converted pixels, and every pixel must be an opaque C64 color.
+// from the first two bytes. Every number of the result must be a C64 color
+// number, and the encoded result must decode back to exactly those colors.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +22,6 @@ namespace {
 
 // Keeps a single input from taking more than a fuzzing machine can give.
 constexpr size_t kBudget = size_t(256) << 20;
-
-bool isC64Color(const uint8_t* p, const Palette& palette) {
-    for (Color c : palette)
-        if (p[0] == c.r && p[1] == c.g && p[2] == c.b && p[3] == c.a)
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -57,31 +50,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(input.data.get(), data + 2, size - 2);
     input.size = input.capacity = size - 2;
 
-    Raster raster;
+    C64Plane plane;
     try {
         std::string error;
-        if (!convertPicture(input, options, raster, error, sink, kBudget))
+        if (!convertPicture(input, options, plane, error, sink, kBudget))
             return 0;
     } catch (const std::bad_alloc&) {
         return 0;
     }
 
-    Palette palette = makeC64Palette();
-    for (int32_t y = 0; y < raster.height; ++y)
-        for (int32_t x = 0; x < raster.width; ++x)
-            if (!isC64Color(raster.row(y) + size_t(x) * 4, palette))
+    for (int32_t y = 0; y < plane.height; ++y)
+        for (int32_t x = 0; x < plane.width; ++x)
+            if (plane.row(y)[x] > 15)
                 std::abort();
 
     std::vector<uint8_t> png;
     std::string error;
-    if (!encodePng(raster, png, error))
+    if (!encodePng(plane, png, error))
         std::abort();
     std::optional<Raster> back = testing::decodeImage(png);
-    if (!back || back->width != raster.width || back->height != raster.height)
+    if (!back || back->width != plane.width || back->height != plane.height)
         std::abort();
-    for (int32_t y = 0; y < raster.height; ++y)
-        for (int32_t x = 0; x < raster.width * 4; ++x)
-            if (back->row(y)[x] != raster.row(y)[x])
+    const Palette palette = makeC64Palette();
+    for (int32_t y = 0; y < plane.height; ++y)
+        for (int32_t x = 0; x < plane.width; ++x)
+            if (!(*colorAt(*back, x, y) == palette[plane.row(y)[x]]))
                 std::abort();
     return 0;
 }

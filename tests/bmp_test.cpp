@@ -38,7 +38,7 @@ TEST(BmpPictures, ConvertToTheNearestC64Colors) {
         int shown = 0;
         for (int y = 0; y < f.height; y++)
             for (int x = 0; x < f.width; x++) {
-                Color got = *colorAt(*out, x, y), want = closestColor(f.pixel(x, y), c64);
+                Color got = *colorAt(*out, x, y), want = c64[closestC64Number(f.pixel(x, y))];
                 if (got != want && shown++ < 5)
                     ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << show(got) << ", expected "
                                   << show(want);

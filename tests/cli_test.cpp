@@ -10,7 +10,6 @@
 #include "testing/decoded.h"
 #include "color/palette.h"
 #include "raster/decode.h"
-#include "raster/encode_png.h"
 #include "run.h"
 #include "testing/fixtures.h"
 
@@ -37,9 +36,8 @@ const char kNoInput[] =
     "Error: no inpout file!\nUsage: blockfit -i <file> <options>\nuse -h to see all options.\n";
 
 std::vector<uint8_t> pngOf(const Raster& raster) {
-    std::vector<uint8_t> png;
-    std::string error;
-    EXPECT_TRUE(encodePng(raster, png, error)) << error;
+    std::vector<uint8_t> png = rgbaPng(raster);
+    EXPECT_FALSE(png.empty());
     return png;
 }
 
@@ -155,7 +153,7 @@ TEST(CliOutput, EveryPixelIsTheClosestC64ColorWhenNoCellIsReduced) {
     Palette palette = makeC64Palette();
     for (int32_t y = 0; y < source.height; ++y)
         for (int32_t x = 0; x < source.width; ++x)
-            ASSERT_EQ(*colorAt(result, x, y), closestColor(*colorAt(source, x, y), palette))
+            ASSERT_EQ(*colorAt(result, x, y), palette[closestC64Number(*colorAt(source, x, y))])
                 << x << "," << y;
 }
 

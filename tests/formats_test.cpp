@@ -122,7 +122,7 @@ TEST(FormatPixels, DamagedAndUnusualFilesConvertToTheirPixels) {
         int wrong = 0;
         for (int y = 0; y < c.height; y++)
             for (int x = 0; x < c.width; x++)
-                if (*colorAt(*out, x, y) != closestColor(c.pixel(x, y), palette) && wrong++ < 5)
+                if (*colorAt(*out, x, y) != palette[closestC64Number(c.pixel(x, y))] && wrong++ < 5)
                     ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
     }
     // Lossy: the middle of each quadrant is the nearest C64 color of some
@@ -146,7 +146,7 @@ TEST(FormatPixels, DamagedAndUnusualFilesConvertToTheirPixels) {
                         Color near{uint8_t(std::clamp(c.colors[q].r + dr, 0, 255)),
                                    uint8_t(std::clamp(c.colors[q].g + dg, 0, 255)),
                                    uint8_t(std::clamp(c.colors[q].b + db, 0, 255)), 255};
-                        reachable = closestColor(near, palette) == got;
+                        reachable = palette[closestC64Number(near)] == got;
                     }
             EXPECT_TRUE(reachable) << "quadrant " << q;
         }

@@ -10,23 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
-#include "raster/encode_png.h"
 #include "run.h"
 #include "testing/fixtures.h"
 
 namespace blockfit::testing {
 namespace {
-
-uint32_t crc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0xffffffffu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
 
 void putBig32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -38,7 +28,7 @@ void appendChunk(std::vector<uint8_t>& png, const char* type, const std::vector<
     size_t start = png.size();
     png.insert(png.end(), type, type + 4);
     png.insert(png.end(), data.begin(), data.end());
-    putBig32(png, crc32(png.data() + start, png.size() - start));
+    putBig32(png, uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
 }
 
 // A PNG whose header claims width x height 8-bit RGBA pixels, followed by a
@@ -57,10 +47,7 @@ std::vector<uint8_t> claimedPng(uint32_t width, uint32_t height) {
 }
 
 std::vector<uint8_t> realPng() {
-    std::vector<uint8_t> png;
-    std::string error;
-    encodePng(makePhotoLike(64, 48), png, error);
-    return png;
+    return rgbaPng(makePhotoLike(64, 48));
 }
 
 struct HostileCase {
@@ -183,9 +170,8 @@ TEST(HostileLimits, NoThreadsStillConvert) {
         GTEST_SKIP() << "no prlimit here";
     TempDir dir;
     chmod(dir.path().c_str(), 0777);
-    std::vector<uint8_t> png;
-    std::string error;
-    ASSERT_TRUE(encodePng(makePhotoLike(1100, 1000, 3), png, error)) << error;
+    const std::vector<uint8_t> png = rgbaPng(makePhotoLike(1100, 1000, 3));
+    ASSERT_FALSE(png.empty());
     writeFile(dir.file("in.png"), png);
     chmod(dir.file("in.png").c_str(), 0644);
     std::vector<std::string> limited = prefix;
@@ -218,13 +204,8 @@ TEST(HostilePaths, FullFileSystemKeepsTheOldFile) {
     if (geteuid() != 0 || mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=8k") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here";
     writeFile(dir.file("in.png"), realPng());
-    writeFile(dir.file("big.png"), [] {
-        std::vector<uint8_t> png;
-        std::string error;
-        // Noise compresses badly: the result needs far more than 8 KiB.
-        encodePng(makePhotoLike(320, 200, 7), png, error);
-        return png;
-    }());
+    // Noise compresses badly: the result needs far more than 8 KiB.
+    writeFile(dir.file("big.png"), rgbaPng(makePhotoLike(320, 200, 7)));
     writeFile(mountPoint + "/out.png", {'o', 'l', 'd'});
     RunResult r = runBlockfit({"-i", "big.png", "-c", "17", "-o", "small/out"}, RunInput{{}, dir.path(), {}});
     std::vector<uint8_t> old = readFile(mountPoint + "/out.png");

@@ -17,7 +17,6 @@
 
 #include "testing/decoded.h"
 #include "raster/decode.h"
-#include "raster/encode_png.h"
 #include "run.h"
 #include "testing/fixtures.h"
 
@@ -44,9 +43,8 @@ std::vector<std::string> bounded(const std::string& addressSpace = "268435456") 
 }
 
 std::vector<uint8_t> encoded(const Raster& raster) {
-    std::vector<uint8_t> png;
-    std::string error;
-    EXPECT_TRUE(encodePng(raster, png, error)) << error;
+    std::vector<uint8_t> png = rgbaPng(raster);
+    EXPECT_FALSE(png.empty());
     return png;
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "raster/encode_png.h"
 #include "run.h"
 #include "testing/fixtures.h"
 
@@ -29,9 +28,8 @@ TEST(Threads, OneCpuWritesTheSameBytesAsMany) {
     // Large enough for every stage to split, with an odd width and height so
     // that bands and cells end part-way.
     const Raster photo = makePhotoLike(1501, 1203, 9);
-    std::vector<uint8_t> png;
-    std::string error;
-    ASSERT_TRUE(encodePng(photo, png, error)) << error;
+    const std::vector<uint8_t> png = rgbaPng(photo);
+    ASSERT_FALSE(png.empty());
     const std::string input = dir.file("photo.png");
     ASSERT_TRUE(writeFile(input, png));
 

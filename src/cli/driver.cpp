@@ -79,9 +79,9 @@ int run(int argc, char** argv) {
     }
 
     InputBytes input;
-    Raster raster;
+    C64Plane plane;
     if (!readInput(*options.inputPath, options.verbosity, input, error) ||
-        !convertPicture(input, options, raster, error, stdout, std::nullopt)) {
+        !convertPicture(input, options, plane, error, stdout, std::nullopt)) {
         std::printf(messages::kError, error.c_str());
         return 1;
     }
@@ -91,7 +91,7 @@ int run(int argc, char** argv) {
         std::printf(messages::kWriting, name.c_str());
 
     std::vector<uint8_t> png;
-    if (!encodePng(raster, png, error) || !writeFileAtomically(name, png, error)) {
+    if (!encodePng(plane, png, error) || !writeFileAtomically(name, png, error)) {
         // A failed write is a failure: status 1, so that scripts see it.
         std::printf(messages::kWriteFailed, error.c_str());
         return 1;
@@ -102,9 +102,10 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-bool convertPicture(InputBytes& input, const Options& options, Raster& raster, std::string& error,
+bool convertPicture(InputBytes& input, const Options& options, C64Plane& plane, std::string& error,
                     std::FILE* out, std::optional<size_t> memoryBudget) {
     const int32_t v = options.verbosity;
+    Raster raster;
     auto stop = [&error](const std::string& message) {
         error = message;
         return false;
@@ -187,24 +188,29 @@ bool convertPicture(InputBytes& input, const Options& options, Raster& raster, s
         std::fputs(messages::kMatching, out);
         std::fputs(options.dither ? messages::kDithering : messages::kClosestMatch, out);
     }
-    {
-        Palette palette = makeC64Palette();
-        Rect whole{0, 0, double(width), double(height)};
-        if (options.dither)
-            ditherToPalette(raster, palette, whole);
-        else
-            matchToPalette(raster, palette, whole);
-    }
+    // From here on the picture is a plane of C64 color numbers.
+    plane = options.dither ? ditherToPalette(std::move(raster)) : matchToPalette(std::move(raster));
 
-    std::optional<Color> background;
+    std::optional<uint8_t> background;
     {
-        ColorCensus census = countColors(raster, Rect{0, 0, double(width), double(height)});
+        ColorCensus census = countColors(plane);
         if (v >= 1)
             std::fprintf(out, messages::kColorsUsed, static_cast<unsigned long>(census.size()));
         background = mostUsedColor(census);
     }
 
-    reduceBlocks(raster, options.maxColors, background, v, out);
+    std::vector<CellReport> reports;
+    reduceBlocks(plane, options.maxColors, background, v >= 2 ? &reports : nullptr);
+    for (const CellReport& cell : reports) {
+        if (cell.reduced) {
+            std::fprintf(out, messages::kCellReduced, cell.x, cell.y, options.maxColors,
+                         static_cast<unsigned long>(cell.colors));
+            std::fprintf(out, messages::kCellReducedTo, static_cast<unsigned long>(cell.reducedTo));
+        } else {
+            std::fprintf(out, messages::kCellKept, cell.x, cell.y, options.maxColors,
+                         static_cast<unsigned long>(cell.colors));
+        }
+    }
     return true;
 }
 

@@ -1,9 +1,7 @@
 // Pixel values and the palettes they are matched against.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace blockfit {
@@ -16,37 +14,17 @@ struct Color {
     friend bool operator==(const Color&, const Color&) = default;
 };
 
-// Packs a Color into one integer with red in the lowest byte, the same
-// order as the bytes of a pixel in a Raster.
+// Packs a Color into one integer with red in the lowest byte: the integer
+// that loadPixel (raster.h) reads from a pixel of a Raster.
 inline uint32_t packColor(Color c) {
     return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24;
 }
 
-inline Color unpackColor(uint32_t v) {
-    return Color{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
-
 // A channel read as a fraction of full intensity, in double precision.
 inline double fraction(uint8_t channel) { return channel / 255.0; }
-
-// Stores a fraction in [0, 1] at 8-bit precision: the nearest channel value.
-// Values outside the range are clamped.
-uint8_t channelFromFraction(double f);
-
-// A Color from four fractions, each stored at the nearest channel value.
-Color colorFromFractions(double r, double g, double b, double a);
-
-inline constexpr Color kWhite{255, 255, 255, 255};
 
 // An ordered list of Colors. The order decides nearest-color ties: the
 // earlier entry wins.
 using Palette = std::vector<Color>;
 
 } // namespace blockfit
-
-template <>
-struct std::hash<blockfit::Color> {
-    size_t operator()(const blockfit::Color& c) const noexcept {
-        return std::hash<uint32_t>{}(blockfit::packColor(c));
-    }
-};

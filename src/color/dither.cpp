@@ -3,21 +3,31 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cassert>
-#include <cstring>
+#include <cmath>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <new>
 
-#include "color/palette.h"
+#include "color/dither_internal.h"
+#include "color/palette_internal.h"
+#include "raster/simd.h"
 #include "raster/workers.h"
 
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace blockfit {
+
+uint8_t channelFromFraction(double f) {
+    // NaN and anything below 0 go to 0, anything above 1 to 255.
+    if (!(f > 0.0))
+        return 0;
+    if (f >= 1.0)
+        return 255;
+    return uint8_t(std::lround(f * 255.0));
+}
+
+Color colorFromFractions(double r, double g, double b, double a) {
+    return Color{channelFromFraction(r), channelFromFraction(g), channelFromFraction(b),
+                 channelFromFraction(a)};
+}
 
 float diffusionShare(uint8_t pixel, uint8_t entry, int32_t weight) {
     const float error = float((fraction(pixel) - fraction(entry)) * 0.0625);
@@ -43,8 +53,8 @@ constexpr int32_t kWeights[4] = {7, 3, 5, 1};
 
 // The steps for one channel value of a palette entry: for each pixel
 // channel value, the steps for the four weights in kWeights order. Rows are
-// worked out the first time a palette needs them and kept, as they depend
-// on nothing else; the C64 palette needs 13 of them.
+// worked out the first time they are needed and kept, as they depend on
+// nothing else; the C64 palette needs 13 of them.
 using StepRow = std::array<int16_t, 256 * 4>;
 
 const int16_t* stepRow(uint8_t entry) {
@@ -60,32 +70,18 @@ const int16_t* stepRow(uint8_t entry) {
     return rows[entry]->data();
 }
 
-// What a visited pixel needs once its slot (palette entry, or white for the
-// fallback) is known: the slot's packed color and the step rows of its red,
-// green and blue.
-struct StepTables {
-    std::vector<uint32_t> colors;
-    std::vector<std::array<const int16_t*, 3>> rows;
-};
+// For each C64 color number, the step rows of its red, green and blue.
+using StepTables = std::array<std::array<const int16_t*, 3>, 16>;
 
-StepTables makeStepTables(const std::vector<Color>& slots) {
+StepTables makeStepTables() {
     StepTables t;
-    for (const Color& c : slots) {
-        t.colors.push_back(packColor(c));
-        t.rows.push_back({stepRow(c.r), stepRow(c.g), stepRow(c.b)});
-    }
+    for (size_t i = 0; i < 16; ++i)
+        for (size_t ch = 0; ch < 3; ++ch)
+            t[i][ch] = stepRow(uint8_t(17 * kC64Levels[i][ch]));
     return t;
 }
 
-inline uint32_t loadPixel(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline void storePixel(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-#if defined(__SSE2__)
+#if BLOCKFIT_SSE2
 
 // The steps of one visited pixel as 16-bit lanes red, green, blue, 0:
 // right in the low half of first, below left in its high half; below and
@@ -143,25 +139,26 @@ inline uint32_t steppedBy(uint32_t n, const Steps& s, int32_t k) {
 
 #endif
 
-// Visits pixels [x0, x1) of row y. p is the pixel at x0 as it stands (the
-// right neighbour of the last pixel visited) and comes back as the one at x1.
-template <class NearestSlot>
-inline void visitPixels(Raster& raster, int32_t y, int32_t x0, int32_t x1, const StepTables& t,
-                        NearestSlot& nearestSlot, uint32_t& p) {
+// Visits pixels [x0, x1) of row y, writing their numbers into plane. p is
+// the pixel at x0 as it stands (the right neighbour of the last pixel
+// visited) and comes back as the one at x1. The visited pixel itself is not
+// stored back: no later visit reads it.
+inline void visitPixels(Raster& raster, C64Plane& plane, int32_t y, int32_t x0, int32_t x1, const StepTables& t,
+                        uint32_t& p) {
     const int32_t width = raster.width;
     uint8_t* row = raster.row(y);
     uint8_t* below = y + 1 < raster.height ? raster.row(y + 1) : nullptr;
+    uint8_t* numbers = plane.row(y);
     for (int32_t x = x0; x < x1; ++x) {
         uint8_t* here = row + size_t(x) * 4;
-        const uint32_t slot = nearestSlot(p);
-        assert(slot < t.colors.size());
-        storePixel(here, t.colors[slot]);
-        const Steps s = stepsFor(t.rows[slot], p);
+        const uint8_t number = nearestC64(p);
+        numbers[x] = number;
+        const Steps s = stepsFor(t[number], p);
         const bool hasRight = x + 1 < width;
         // The right neighbour's new value is the next pixel to visit; it
         // is kept rather than read back.
         uint32_t right = 0;
-#if defined(__SSE2__)
+#if BLOCKFIT_SSE2
         if (hasRight) {
             right = stepped(loadPixel(here + 4), s.first);
             storePixel(here + 4, right);
@@ -220,7 +217,7 @@ void waitFor(const std::atomic<int64_t>& value, int64_t wanted) {
     for (int spins = 0; spins < kSpins; ++spins) {
         if (value.load(std::memory_order_acquire) >= wanted)
             return;
-#if defined(__SSE2__)
+#if BLOCKFIT_SSE2
         _mm_pause();
 #endif
     }
@@ -230,20 +227,28 @@ void waitFor(const std::atomic<int64_t>& value, int64_t wanted) {
         value.wait(seen, std::memory_order_acquire);
 }
 
-// Row order over xs and ys; neighbours are looked for in the whole Raster.
-// nearestSlot maps a packed pixel to its slot in t. On large pictures rows
-// are handed to several threads as a wavefront: a row visits pixel x once
-// the row above has visited x + 2, the last visit that moves the pixels this
-// one reads, so every pixel sees the same shares in the same order as in a
-// single pass and the result is the same to the bit.
-template <class NearestSlot>
-void diffuse(Raster& raster, Span xs, Span ys, const StepTables& t, NearestSlot nearestSlot) {
-    const int32_t rows = ys.end - ys.begin, columns = xs.end - xs.begin;
+} // namespace
+
+// Row order over the whole picture. On large pictures rows are handed to
+// several threads as a wavefront: a row visits pixel x once the row above
+// has visited x + 2, the last visit that moves the pixels this one reads, so
+// every pixel sees the same shares in the same order as in a single pass
+// and the result is the same to the bit. Once a row is done no visit reads
+// or writes it or any row above, so every step rows they are given back.
+void diffuse(Raster& raster, C64Plane& plane) {
+    const StepTables t = makeStepTables();
+    const int32_t rows = raster.height, columns = raster.width;
     const int workers = int(std::min<int64_t>(workerCount(uint64_t(rows) * uint64_t(columns)), rows));
+    const int32_t step = releaseStep(raster);
+    auto rowDone = [&](int32_t y) {
+        if (step && (y + 1) % step == 0)
+            releaseRows(raster, Span{y + 1 - step, y + 1});
+    };
     if (workers <= 1) {
-        for (int32_t y = ys.begin; y < ys.end; ++y) {
-            uint32_t p = loadPixel(raster.row(y) + size_t(xs.begin) * 4);
-            visitPixels(raster, y, xs.begin, xs.end, t, nearestSlot, p);
+        for (int32_t y = 0; y < rows; ++y) {
+            uint32_t p = loadPixel(raster.row(y));
+            visitPixels(raster, plane, y, 0, columns, t, p);
+            rowDone(y);
         }
         return;
     }
@@ -252,69 +257,34 @@ void diffuse(Raster& raster, Span xs, Span ys, const StepTables& t, NearestSlot 
     const int64_t perRow = int64_t(columns) + 1;
     runWorkers(workers, [&](int) {
         for (int32_t i; (i = nextRow.fetch_add(1, std::memory_order_relaxed)) < rows;) {
-            const int32_t y = ys.begin + i;
             const std::atomic<int64_t>* above = i > 0 ? &progress[(i - 1) % kSlots].value : nullptr;
             std::atomic<int64_t>& mine = progress[i % kSlots].value;
             uint32_t p = 0;
-            for (int32_t x0 = xs.begin; x0 < xs.end; x0 += kChunk) {
-                const int32_t x1 = std::min(xs.end, x0 + kChunk);
+            for (int32_t x0 = 0; x0 < columns; x0 += kChunk) {
+                const int32_t x1 = std::min(columns, x0 + kChunk);
                 if (above)
-                    waitFor(*above, (i - 1) * perRow + std::min(x1 - xs.begin + 2, columns));
-                if (x0 == xs.begin)
-                    p = loadPixel(raster.row(y) + size_t(xs.begin) * 4);
-                visitPixels(raster, y, x0, x1, t, nearestSlot, p);
-                mine.store(i * perRow + (x1 - xs.begin), std::memory_order_release);
+                    waitFor(*above, (i - 1) * perRow + std::min(x1 + 2, columns));
+                if (x0 == 0)
+                    p = loadPixel(raster.row(i));
+                visitPixels(raster, plane, i, x0, x1, t, p);
+                mine.store(i * perRow + x1, std::memory_order_release);
                 mine.notify_all();
             }
+            // The last stretch waited for the row above to finish, and so
+            // every row above: rows finish in order.
+            rowDone(i);
         }
     });
 }
 
-} // namespace
-
-void ditherToPalette(Raster& raster, const Palette& palette, const Rect& rect) {
-    if (raster.empty())
-        return;
-    const Span xs = rectSpan(rect.x, rect.width, raster.width);
-    const Span ys = rectSpan(rect.y, rect.height, raster.height);
-    if (xs.empty() || ys.empty())
-        return;
-    PaletteSearch search;
-    preparePaletteSearch(search, palette);
-    if (search.groups != 0) {
-        // Slots are the search's lanes, then white.
-        std::vector<Color> slots;
-        for (uint32_t c : search.colors)
-            slots.push_back(unpackColor(c));
-        slots.push_back(kWhite);
-        const StepTables t = makeStepTables(slots);
-        constexpr uint32_t kWhiteSlot = PaletteSearch::kMaxEntries;
-        withSearchGroups(search, [&](auto groups) {
-            diffuse(raster, xs, ys, t, [&](uint32_t p) {
-                const int32_t key = nearestKey<groups.value>(search, p);
-                return key < PaletteSearch::kWhiteKey ? uint32_t(key & 63) : kWhiteSlot;
-            });
-        });
-        return;
-    }
-    // An empty palette, or one too long for the search's lanes: the entries,
-    // then white, by the plain rule.
-    std::vector<Color> slots(palette);
-    slots.push_back(kWhite);
-    const StepTables t = makeStepTables(slots);
-    diffuse(raster, xs, ys, t, [&](uint32_t p) {
-        const Color c = unpackColor(p);
-        uint32_t best = uint32_t(palette.size());
-        float bestDistance = 195075.0f;
-        for (size_t i = 0; i < palette.size(); ++i) {
-            const float d = colorDistance(palette[i], c);
-            if (d < bestDistance) {
-                best = uint32_t(i);
-                bestDistance = d;
-            }
-        }
-        return best;
-    });
+C64Plane ditherToPalette(Raster raster) {
+    std::optional<C64Plane> made = allocPlane(raster.width, raster.height);
+    if (!made)
+        throw std::bad_alloc();
+    C64Plane plane = std::move(*made);
+    if (!plane.empty())
+        diffuse(raster, plane);
+    return plane;
 }
 
 } // namespace blockfit

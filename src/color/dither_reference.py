@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Works out, apart from the C++ code, what error diffusion onto the C64
 palette makes of a small fixed picture, and prints the input and the expected
-outputs as C++ tables for dither_test.cpp: once over the whole picture, and
-once over its top-left 5 x 3 pixels, where the column and the row just past
-them receive shares without being visited and so show the stored values.
+outputs as C++ tables for dither_test.cpp: each pixel's C64 color number,
+and each pixel as it stood when it was visited, which shows every share it
+was given, stored.
 
     python3 src/color/dither_reference.py
 
@@ -40,7 +40,6 @@ LEVELS = [
     (7, 7, 7), (10, 15, 6), (0, 8, 15), (11, 11, 11),
 ]
 PALETTE = [(17 * r, 17 * g, 17 * b, 255) for r, g, b in LEVELS]
-WHITE = (255, 255, 255, 255)
 
 
 def f32(x):
@@ -61,11 +60,13 @@ def distance(a, b):
 
 
 def closest(color):
-    best, best_distance = WHITE, f32(195075.0)
-    for entry in PALETTE:
+    """The number of the nearest entry, or 1 (white) when none is closer
+    than the start."""
+    best, best_distance = 1, f32(195075.0)
+    for number, entry in enumerate(PALETTE):
         d = distance(entry, color)
         if d < best_distance:
-            best, best_distance = entry, d
+            best, best_distance = number, d
     return best
 
 
@@ -80,14 +81,20 @@ def stored(v):
     return whole + 1 if x - whole >= Fraction(1, 2) else whole
 
 
-def dither(pixels, rect_width, rect_height):
+def dither(pixels):
+    """The numbers, and the pixels as they stood when visited."""
     pixels = [list(p) for p in pixels]
+    numbers = []
+    visited = []
     neighbours = [(1, 0, 7.0), (-1, 1, 3.0), (0, 1, 5.0), (1, 1, 1.0)]
-    for y in range(rect_height):
-        for x in range(rect_width):
+    for y in range(HEIGHT):
+        for x in range(WIDTH):
             p = pixels[y * WIDTH + x]
-            c = closest(p)
+            number = closest(p)
+            c = PALETTE[number]
             e = [f32((fraction(p[i]) - fraction(c[i])) * 0.0625) for i in range(3)]
+            numbers.append(number)
+            visited.append(tuple(p))
             pixels[y * WIDTH + x] = list(c)
             for dx, dy, w in neighbours:
                 nx, ny = x + dx, y + dy
@@ -96,7 +103,7 @@ def dither(pixels, rect_width, rect_height):
                 n = pixels[ny * WIDTH + nx]
                 new = [stored(fraction(n[i]) + f32(f32(w) * e[i])) for i in range(3)]
                 pixels[ny * WIDTH + nx] = new + [255]
-    return [tuple(p) for p in pixels]
+    return numbers, visited
 
 
 def table(name, pixels):
@@ -108,8 +115,18 @@ def table(name, pixels):
     return '\n'.join(lines)
 
 
+def number_table(name, numbers):
+    lines = ['const std::vector<uint8_t> %s = {' % name]
+    for y in range(HEIGHT):
+        row = numbers[y * WIDTH:(y + 1) * WIDTH]
+        lines.append('    ' + ' '.join('%d,' % n for n in row))
+    lines.append('};')
+    return '\n'.join(lines)
+
+
 if __name__ == '__main__':
     assert len(PICTURE) == WIDTH * HEIGHT
+    numbers, visited = dither(PICTURE)
     print(table('kPicture', PICTURE))
-    print(table('kDithered', dither(PICTURE, WIDTH, HEIGHT)))
-    print(table('kDitheredTopLeft', dither(PICTURE, 5, 3)))
+    print(number_table('kDithered', numbers))
+    print(table('kVisited', visited))

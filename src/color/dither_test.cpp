@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "color/dither_internal.h"
 #include "color/palette.h"
 #include "testing/fixtures.h"
 
@@ -14,26 +15,29 @@ namespace blockfit {
 namespace {
 
 using testing::makeRaster;
+using testing::numbersOf;
 using testing::pixelsOf;
 
 // Error diffusion written out plainly with the safe accessors and
-// colorFromFractions, to hold the fast ditherToPalette against.
-void ditherPlainly(Raster& raster, const Palette& palette, const Rect& rect) {
+// colorFromFractions, to hold the fast pass against. Gives every pixel's
+// number and leaves in raster each pixel as it stood when visited.
+std::vector<uint8_t> ditherPlainly(Raster& raster) {
     struct Neighbour {
         int dx, dy;
         float weight;
     };
     static const Neighbour kNeighbours[] = {{1, 0, 7.0f}, {-1, 1, 3.0f}, {0, 1, 5.0f}, {1, 1, 1.0f}};
-    for (int64_t y = int64_t(rect.y); double(y) < rect.y + rect.height; ++y)
-        for (int64_t x = int64_t(rect.x); double(x) < rect.x + rect.width; ++x) {
-            auto p = colorAt(raster, x, y);
-            if (!p)
-                continue;
-            const Color c = closestColor(*p, palette);
-            const float er = float((fraction(p->r) - fraction(c.r)) * 0.0625);
-            const float eg = float((fraction(p->g) - fraction(c.g)) * 0.0625);
-            const float eb = float((fraction(p->b) - fraction(c.b)) * 0.0625);
-            setColorAt(raster, c, x, y);
+    const Palette palette = makeC64Palette();
+    std::vector<uint8_t> numbers;
+    for (int64_t y = 0; y < raster.height; ++y)
+        for (int64_t x = 0; x < raster.width; ++x) {
+            const Color p = *colorAt(raster, x, y);
+            const uint8_t number = testing::closestC64Number(p);
+            const Color c = palette[number];
+            numbers.push_back(number);
+            const float er = float((fraction(p.r) - fraction(c.r)) * 0.0625);
+            const float eg = float((fraction(p.g) - fraction(c.g)) * 0.0625);
+            const float eb = float((fraction(p.b) - fraction(c.b)) * 0.0625);
             for (const Neighbour& nb : kNeighbours) {
                 auto n = colorAt(raster, x + nb.dx, y + nb.dy);
                 if (!n)
@@ -46,9 +50,17 @@ void ditherPlainly(Raster& raster, const Palette& palette, const Rect& rect) {
                            x + nb.dx, y + nb.dy);
             }
         }
+    return numbers;
 }
 
-Rect wholeOf(const Raster& raster) { return Rect{0, 0, double(raster.width), double(raster.height)}; }
+// The fast pass over picture: its numbers, and in visited the pixels as
+// they stood when visited.
+std::vector<uint8_t> diffused(const Raster& picture, Raster& visited) {
+    visited = *copyRaster(picture);
+    C64Plane plane = *allocPlane(picture.width, picture.height);
+    diffuse(visited, plane);
+    return numbersOf(plane);
+}
 
 // Index of the first pixel where a and b differ, or -1.
 int64_t firstDifference(const Raster& a, const Raster& b) {
@@ -61,63 +73,58 @@ int64_t firstDifference(const Raster& a, const Raster& b) {
     return -1;
 }
 
-uint32_t nextRandom(uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
-// 70 random opaque colors: more than the search's lanes hold.
-Palette tooLongForTheLanes(uint32_t& state) {
-    Palette big;
-    for (int i = 0; i < 70; ++i) {
-        uint32_t v = nextRandom(state);
-        big.push_back(Color{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255});
+// The fast pass and the plain arithmetic give the same numbers and, where
+// compareVisited, the same pixels as visited.
+void expectLikeThePlainArithmetic(const Raster& picture, bool compareVisited) {
+    Raster visited, plain = *copyRaster(picture);
+    const std::vector<uint8_t> fast = diffused(picture, visited);
+    const std::vector<uint8_t> want = ditherPlainly(plain);
+    ASSERT_EQ(fast.size(), want.size());
+    for (size_t i = 0; i < fast.size(); ++i)
+        ASSERT_EQ(fast[i], want[i]) << "pixel " << i;
+    if (compareVisited) {
+        ASSERT_EQ(firstDifference(visited, plain), -1);
     }
-    return big;
+    // ditherToPalette is the pass on a plane of its own.
+    EXPECT_TRUE(numbersOf(ditherToPalette(*copyRaster(picture))) == want);
 }
 
 TEST(Dither, WorkedExamplesOfOnePixelsShares) {
-    // Only the first pixel is visited, so its neighbours keep what they
-    // were given.
+    // The first pixel's share makes its right neighbour what it is when
+    // visited.
     struct Case {
         const char* name;
         Color pixel, neighbour;
-        Color visited, after;
+        uint8_t number;
+        Color after;
     };
     const Case cases[] = {
-        {"grey error, 63/16 steps right", {128, 128, 128, 255}, {128, 128, 128, 255},
-         {119, 119, 119, 255}, {132, 132, 132, 255}},
-        {"red surplus clamped at 255", {255, 187, 187, 255}, {250, 100, 100, 255},
-         {187, 187, 187, 255}, {255, 100, 100, 255}},
-        {"a zero share still makes it opaque", {119, 119, 119, 255}, {10, 20, 30, 77},
-         {119, 119, 119, 255}, {10, 20, 30, 255}},
-        {"the visited pixel takes the entry's alpha 255", {136, 0, 0, 3}, {0, 0, 0, 0},
-         {136, 0, 0, 255}, {0, 0, 0, 255}},
-        {"a share below 0 is clamped", {0, 0, 150, 255}, {3, 3, 3, 255},
-         {0, 0, 170, 255}, {3, 3, 0, 255}},
+        {"grey error, 63/16 steps right", {128, 128, 128, 255}, {128, 128, 128, 255}, 12, {132, 132, 132, 255}},
+        {"red surplus clamped at 255", {255, 187, 187, 255}, {250, 100, 100, 255}, 15, {255, 100, 100, 255}},
+        {"a zero share still makes it opaque", {119, 119, 119, 255}, {10, 20, 30, 77}, 12, {10, 20, 30, 255}},
+        {"alpha takes no part", {136, 0, 0, 3}, {0, 0, 0, 0}, 2, {0, 0, 0, 255}},
+        {"a share below 0 is clamped", {0, 0, 150, 255}, {3, 3, 3, 255}, 6, {3, 3, 0, 255}},
     };
-    const Palette palette = makeC64Palette();
     for (const Case& c : cases) {
-        Raster raster = makeRaster(2, 1, {c.pixel, c.neighbour});
-        ditherToPalette(raster, palette, Rect{0, 0, 1, 1});
-        EXPECT_EQ(pixelsOf(raster), (std::vector<Color>{c.visited, c.after})) << c.name;
+        Raster visited;
+        const std::vector<uint8_t> numbers = diffused(makeRaster(2, 1, {c.pixel, c.neighbour}), visited);
+        EXPECT_EQ(numbers[0], c.number) << c.name;
+        EXPECT_EQ(*colorAt(visited, 1, 0), c.after) << c.name;
     }
 }
 
 TEST(Dither, SpreadsSevenThreeFiveAndOneSixteenths) {
-    // The error of (128, 128, 128) against grey is 9 steps; the four
-    // neighbours get 63/16, 27/16, 45/16 and 9/16 of a step, stored to the
-    // nearest value. The pixel left of the visited one is not touched.
-    const Color g{128, 128, 128, 255};
-    Raster raster = makeRaster(3, 2, {g, g, g, g, g, g});
-    ditherToPalette(raster, makeC64Palette(), Rect{1, 0, 1, 1});
-    const std::vector<Color> expected = {
-        {128, 128, 128, 255}, {119, 119, 119, 255}, {132, 132, 132, 255},
-        {130, 130, 130, 255}, {131, 131, 131, 255}, {129, 129, 129, 255},
-    };
-    EXPECT_EQ(pixelsOf(raster), expected);
+    // Only (1, 0) is off the palette: its error against grey is 9 steps, and
+    // its four neighbours get 63/16, 27/16, 45/16 and 9/16 of a step, stored
+    // to the nearest value. Each neighbour is chosen to become grey exactly
+    // with its share, so that it passes nothing on.
+    const Color black{0, 0, 0, 255};
+    auto grey = [](uint8_t v) { return Color{v, v, v, 255}; };
+    Raster visited;
+    const std::vector<uint8_t> numbers =
+        diffused(makeRaster(3, 2, {black, grey(128), grey(115), grey(117), grey(116), grey(118)}), visited);
+    EXPECT_EQ(numbers, (std::vector<uint8_t>{0, 12, 12, 12, 12, 12}));
+    EXPECT_EQ(pixelsOf(visited), (std::vector<Color>{black, grey(128), grey(119), grey(119), grey(119), grey(119)}));
 }
 
 TEST(Dither, OneRowPassesOnlySevenSixteenthsRight) {
@@ -125,47 +132,33 @@ TEST(Dither, OneRowPassesOnlySevenSixteenthsRight) {
     // make 128 + 5.6875 -> 134. Had the other 9/16 gone right too it would
     // be 141.
     const Color g{128, 128, 128, 255};
-    Raster raster = makeRaster(3, 1, {g, g, g});
-    ditherToPalette(raster, makeC64Palette(), Rect{0, 0, 2, 1});
-    EXPECT_EQ(*colorAt(raster, 2, 0), (Color{134, 134, 134, 255}));
-
-    // Over the whole row every pixel ends as a palette color.
-    Raster row = makeRaster(4, 1, {{90, 30, 200, 255}, {10, 250, 60, 9}, g, {255, 255, 250, 255}});
-    ditherToPalette(row, makeC64Palette(), wholeOf(row));
-    const Palette palette = makeC64Palette();
-    for (const Color& c : pixelsOf(row))
-        EXPECT_NE(std::find(palette.begin(), palette.end(), c), palette.end());
+    Raster visited;
+    diffused(makeRaster(3, 1, {g, g, g}), visited);
+    EXPECT_EQ(*colorAt(visited, 2, 0), (Color{134, 134, 134, 255}));
 }
 
 TEST(Dither, LeavesAPictureOfPaletteColorsAlone) {
     const Palette palette = makeC64Palette();
     std::vector<Color> pixels;
+    std::vector<uint8_t> expected;
     uint32_t state = 12345;
-    for (int i = 0; i < 17 * 9; ++i)
-        pixels.push_back(palette[nextRandom(state) % 16]);
-    Raster raster = makeRaster(17, 9, pixels);
-    ditherToPalette(raster, palette, wholeOf(raster));
-    EXPECT_EQ(pixelsOf(raster), pixels);
+    for (int i = 0; i < 17 * 9; ++i) {
+        expected.push_back(uint8_t(testing::nextRandom(state) % 16));
+        pixels.push_back(palette[expected.back()]);
+    }
+    Raster visited;
+    EXPECT_EQ(diffused(makeRaster(17, 9, pixels), visited), expected);
+    EXPECT_EQ(pixelsOf(visited), pixels);
 }
 
 TEST(Dither, OnePixelAndEmptyPictures) {
-    const Palette palette = makeC64Palette();
-    Raster one = makeRaster(1, 1, {{128, 128, 128, 7}});
-    ditherToPalette(one, palette, wholeOf(one));
-    EXPECT_EQ(pixelsOf(one), (std::vector<Color>{{119, 119, 119, 255}}));
-
+    EXPECT_EQ(numbersOf(ditherToPalette(makeRaster(1, 1, {{128, 128, 128, 7}}))), std::vector<uint8_t>{12});
     for (auto [w, h] : {std::pair{0, 0}, std::pair{0, 3}, std::pair{3, 0}}) {
-        Raster empty = *newRaster(w, h);
-        ditherToPalette(empty, palette, Rect{0, 0, 4, 4});
-        EXPECT_EQ(empty.width, w);
-        EXPECT_EQ(empty.height, h);
+        C64Plane plane = ditherToPalette(*newRaster(w, h));
+        EXPECT_EQ(plane.width, w);
+        EXPECT_EQ(plane.height, h);
+        EXPECT_TRUE(plane.empty());
     }
-
-    const std::vector<Color> pixels(12, Color{1, 2, 3, 4});
-    Raster untouched = makeRaster(4, 3, pixels);
-    ditherToPalette(untouched, palette, Rect{1, 1, 0, 2});
-    ditherToPalette(untouched, palette, Rect{1, 1, 2, -1});
-    EXPECT_EQ(pixelsOf(untouched), pixels);
 }
 
 // Made by src/color/dither_reference.py, which works the diffusion out on
@@ -178,31 +171,27 @@ const std::vector<Color> kPicture = {
     {64, 32, 16, 255}, {250, 250, 250, 200}, {2, 2, 2, 255}, {170, 255, 238, 255}, {119, 119, 119, 255}, {186, 186, 186, 255}, {44, 88, 132, 255},
     {231, 143, 90, 255}, {10, 240, 10, 255}, {120, 60, 0, 255}, {255, 120, 120, 1}, {160, 160, 60, 255}, {68, 68, 68, 255}, {1, 254, 127, 255},
 };
-const std::vector<Color> kDithered = {
-    {119, 119, 119, 255}, {119, 119, 119, 255}, {187, 187, 187, 255}, {136, 0, 0, 255}, {119, 119, 119, 255}, {0, 204, 85, 255}, {255, 255, 255, 255},
-    {0, 0, 0, 255}, {221, 136, 85, 255}, {136, 0, 0, 255}, {187, 187, 187, 255}, {51, 51, 51, 255}, {238, 238, 119, 255}, {119, 119, 119, 255},
-    {255, 255, 255, 255}, {0, 0, 0, 255}, {119, 119, 119, 255}, {119, 119, 119, 255}, {204, 68, 204, 255}, {0, 136, 255, 255}, {187, 187, 187, 255},
-    {51, 51, 51, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}, {170, 255, 238, 255}, {119, 119, 119, 255}, {187, 187, 187, 255}, {51, 51, 51, 255},
-    {221, 136, 85, 255}, {0, 204, 85, 255}, {102, 68, 0, 255}, {255, 119, 119, 255}, {221, 136, 85, 255}, {51, 51, 51, 255}, {0, 204, 85, 255},
+const std::vector<uint8_t> kDithered = {
+    12, 12, 15, 2, 12, 5, 1,
+    0, 8, 2, 15, 11, 7, 12,
+    1, 0, 12, 12, 4, 14, 15,
+    11, 1, 0, 3, 12, 15, 11,
+    8, 5, 9, 10, 8, 11, 5,
 };
-const std::vector<Color> kDitheredTopLeft = {
-    {119, 119, 119, 255}, {119, 119, 119, 255}, {187, 187, 187, 255}, {136, 0, 0, 255}, {119, 119, 119, 255}, {8, 158, 158, 255}, {252, 252, 252, 255},
-    {0, 0, 0, 255}, {221, 136, 85, 255}, {136, 0, 0, 255}, {187, 187, 187, 255}, {51, 51, 51, 255}, {220, 229, 121, 255}, {100, 100, 100, 255},
-    {255, 255, 255, 255}, {0, 0, 0, 255}, {119, 119, 119, 255}, {0, 204, 85, 255}, {204, 68, 204, 255}, {10, 120, 240, 255}, {180, 180, 180, 255},
-    {66, 30, 14, 255}, {255, 252, 252, 255}, {21, 0, 1, 255}, {198, 238, 226, 255}, {130, 109, 110, 255}, {187, 185, 185, 255}, {44, 88, 132, 255},
-    {231, 143, 90, 255}, {10, 240, 10, 255}, {120, 60, 0, 255}, {255, 120, 120, 1}, {160, 160, 60, 255}, {68, 68, 68, 255}, {1, 254, 127, 255},
+const std::vector<Color> kVisited = {
+    {128, 128, 128, 255}, {132, 132, 132, 255}, {255, 193, 193, 255}, {255, 13, 13, 255}, {137, 91, 91, 255}, {8, 158, 158, 255}, {255, 232, 255, 255},
+    {8, 8, 8, 255}, {222, 110, 60, 255}, {180, 0, 0, 255}, {123, 199, 219, 255}, {4, 22, 71, 255}, {223, 207, 150, 255}, {94, 76, 119, 255},
+    {255, 250, 250, 255}, {9, 0, 0, 255}, {133, 127, 131, 255}, {73, 163, 59, 255}, {168, 75, 178, 255}, {0, 113, 244, 255}, {171, 155, 177, 255},
+    {66, 30, 14, 255}, {255, 243, 236, 255}, {0, 8, 0, 255}, {150, 255, 215, 255}, {96, 120, 95, 255}, {171, 173, 168, 255}, {32, 71, 120, 255},
+    {236, 134, 74, 255}, {18, 236, 0, 255}, {124, 76, 0, 255}, {255, 125, 108, 255}, {149, 160, 42, 255}, {26, 79, 54, 255}, {0, 255, 149, 255},
 };
 
 TEST(Dither, MatchesTheIndependentlyWorkedPicture) {
-    Raster whole = makeRaster(7, 5, kPicture);
-    ditherToPalette(whole, makeC64Palette(), wholeOf(whole));
-    EXPECT_EQ(pixelsOf(whole), kDithered);
-
-    // Over the top-left 5 x 3 the column and row past it show the shares
-    // they were given, stored but never visited.
-    Raster part = makeRaster(7, 5, kPicture);
-    ditherToPalette(part, makeC64Palette(), Rect{0, 0, 5, 3});
-    EXPECT_EQ(pixelsOf(part), kDitheredTopLeft);
+    Raster visited;
+    EXPECT_EQ(diffused(makeRaster(7, 5, kPicture), visited), kDithered);
+    // Every share each pixel was given, as stored when it was visited.
+    EXPECT_EQ(pixelsOf(visited), kVisited);
+    EXPECT_EQ(numbersOf(ditherToPalette(makeRaster(7, 5, kPicture))), kDithered);
 }
 
 TEST(Dither, EveryShareMovesAStoredChannelByAWholeStep) {
@@ -235,86 +224,53 @@ TEST(Dither, EveryShareMovesAStoredChannelByAWholeStep) {
 }
 
 TEST(Dither, StoresEveryShareLikeThePlainArithmetic) {
-    // One visited pixel and its five neighbours, over every pixel channel
-    // value and a spread of neighbour values against a few C64 channel
-    // levels: each channel's step for each weight reaches the right pixel.
-    Raster fast = *newRaster(3, 2), plain = *newRaster(3, 2);
-    for (int cv : {0, 119, 255})
-        for (int pv = 0; pv < 256; ++pv) {
-            const Palette palette = {Color{uint8_t(cv), uint8_t(cv), uint8_t(255 - cv), 200}};
-            const Color p{uint8_t(pv), uint8_t(255 - pv), uint8_t(pv), 255};
-            for (int nv = 0; nv < 256; nv += 17) {
-                const Color n{uint8_t(nv), uint8_t(255 - nv), uint8_t(nv ^ 0x5A), uint8_t(nv)};
-                for (Raster* r : {&fast, &plain})
-                    for (int i = 0; i < 6; ++i)
-                        setColorAt(*r, i == 1 ? p : n, i % 3, i / 3);
-                ditherToPalette(fast, palette, Rect{1, 0, 1, 1});
-                ditherPlainly(plain, palette, Rect{1, 0, 1, 1});
-                ASSERT_EQ(firstDifference(fast, plain), -1) << cv << " " << pv << " " << nv;
-            }
+    // One pixel of each value against each palette channel level it can
+    // meet, and its five neighbours over a spread of values: each channel's
+    // step for each weight reaches the right pixel. The pixel's value runs
+    // over every channel value, so that its nearest colors cover the palette.
+    for (int pv = 0; pv < 256; ++pv)
+        for (int nv = 0; nv < 256; nv += 17) {
+            const Color p{uint8_t(pv), uint8_t(255 - pv), uint8_t(pv ^ 0x33), 255};
+            const Color n{uint8_t(nv), uint8_t(255 - nv), uint8_t(nv ^ 0x5A), uint8_t(nv)};
+            std::vector<Color> pixels(6, n);
+            pixels[1] = p;
+            // The first pixel is a palette color, so that only p's shares move its neighbours.
+            pixels[0] = Color{0, 0, 0, 255};
+            expectLikeThePlainArithmetic(makeRaster(3, 2, pixels), true);
         }
 }
 
 TEST(Dither, AgreesWithThePlainArithmeticOnWholePictures) {
-    const Palette c64 = makeC64Palette();
     uint32_t state = 777;
-    const Palette big = tooLongForTheLanes(state);
-    const std::vector<Palette> palettes = {
-        c64,
-        {},
-        {c64[0]},
-        {c64[11], c64[12]},
-        {c64[5], c64[14], c64[5], c64[1], c64[9]},
-        {c64.begin(), c64.begin() + 9},
-        big,
-    };
     std::vector<Color> noise;
     for (int i = 0; i < 61 * 37; ++i) {
-        uint32_t v = nextRandom(state);
+        uint32_t v = testing::nextRandom(state);
         noise.push_back(Color{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
     }
-    const Raster pictures[] = {testing::makePhotoLike(83, 59, 3), makeRaster(61, 37, noise)};
-    for (const Raster& picture : pictures)
-        for (size_t i = 0; i < palettes.size(); ++i) {
-            const Rect rects[] = {wholeOf(picture),
-                                  {3, 2, double(picture.width) - 9, double(picture.height) - 5},
-                                  {-2.5, 1, 20, 500}};
-            for (const Rect& rect : rects) {
-                Raster fast = *copyRaster(picture), plain = *copyRaster(picture);
-                ditherToPalette(fast, palettes[i], rect);
-                ditherPlainly(plain, palettes[i], rect);
-                ASSERT_EQ(firstDifference(fast, plain), -1)
-                    << "palette " << i << ", rect at " << rect.x << "," << rect.y;
-            }
-        }
+    expectLikeThePlainArithmetic(testing::makePhotoLike(83, 59, 3), true);
+    expectLikeThePlainArithmetic(makeRaster(61, 37, noise), true);
+    for (auto [w, h] : {std::pair{1, 50}, std::pair{50, 1}, std::pair{2, 2}})
+        expectLikeThePlainArithmetic(testing::makePhotoLike(w, h, 4), true);
 }
 
 // Pictures large enough to be split among threads, row by row: narrow ones
 // whose rows are shorter than the stretch a row waits for, one just past it,
-// a window inside a larger picture, and a palette too long for the search's
-// lanes.
+// and ones large enough to be given back row by row on the way, where only
+// the numbers can be compared.
 TEST(Dither, WavefrontOverManyRowsAgreesWithThePlainArithmetic) {
-    const Palette c64 = makeC64Palette();
-    uint32_t state = 4242;
-    const Palette big = tooLongForTheLanes(state);
     struct Case {
         int32_t width, height;
-        Rect rect;
-        const Palette* palette;
+        bool givenBack;
     };
     const Case cases[] = {
-        {1024, 1024, {0, 0, 1024, 1024}, &c64},
-        {1030, 1031, {5.5, 3, 1000, 1020}, &c64},
-        {3, 350000, {0, 0, 3, 350000}, &c64},
-        {129, 8200, {0, 0, 129, 8200}, &c64},
-        {700, 1500, {0, 0, 700, 1500}, &big},
+        {1024, 1024, false}, {1030, 1031, false}, {3, 350000, false},
+        {129, 8200, false},  {1500, 1500, true},  {4, 600000, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
         const Raster picture = testing::makePhotoLike(c.width, c.height, 11);
-        Raster fast = *copyRaster(picture), plain = *copyRaster(picture);
-        ditherToPalette(fast, *c.palette, c.rect);
-        ditherPlainly(plain, *c.palette, c.rect);
-        ASSERT_EQ(firstDifference(fast, plain), -1) << c.width << "x" << c.height;
+        EXPECT_EQ(releaseStep(picture) != 0, c.givenBack);
+        expectLikeThePlainArithmetic(picture, !c.givenBack);
     }
 }
 

@@ -11,34 +11,37 @@ namespace blockfit {
 namespace {
 
 using testing::makeRaster;
-using testing::pixelsOf;
+using testing::numbersOf;
 
 const Color kBlack{0, 0, 0, 255};
-const Color kRed{136, 0, 0, 255};
 const Color kGreen{0, 204, 85, 255};
 const Color kDarkGrey{51, 51, 51, 255};
 const Color kGrey{119, 119, 119, 255};
 const Color kLightBlue{0, 136, 255, 255};
 
-uint32_t nextRandom(uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
+// Color numbers.
+constexpr uint8_t kBlackN = 0, kWhiteN = 1, kRedN = 2, kGreenN = 5, kDarkGreyN = 11, kGreyN = 12,
+                  kLightBlueN = 14;
 
 Color randomColor(uint32_t& state) {
-    uint32_t v = nextRandom(state);
+    uint32_t v = testing::nextRandom(state);
     return Color{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
 
-// The nearest-entry rule written out plainly, pixel by pixel through the
-// safe accessors, to hold the fast matchToPalette against.
-void matchPlainly(Raster& raster, const Palette& palette, const Rect& rect) {
-    for (int64_t y = int64_t(rect.y); double(y) < rect.y + rect.height; ++y)
-        for (int64_t x = int64_t(rect.x); double(x) < rect.x + rect.width; ++x)
-            if (auto p = colorAt(raster, x, y))
-                setColorAt(raster, closestColor(*p, palette), x, y);
+// The nearest-entry rule among C64 colors written out plainly, with
+// colorDistance on the palette's own entries.
+uint8_t closestPlainly(uint8_t color, const std::vector<uint8_t>& palette) {
+    const Palette c64 = makeC64Palette();
+    uint8_t best = kWhiteN;
+    float bestDistance = 195075.0f;
+    for (uint8_t entry : palette) {
+        const float d = colorDistance(c64[entry], c64[color]);
+        if (d < bestDistance) {
+            best = entry;
+            bestDistance = d;
+        }
+    }
+    return best;
 }
 
 TEST(Palette, HasTheSixteenC64ColorsInOrder) {
@@ -53,6 +56,7 @@ TEST(Palette, HasTheSixteenC64ColorsInOrder) {
 
 TEST(Palette, EveryC64ColorMatchesItself) {
     const Palette palette = makeC64Palette();
+    std::vector<uint8_t> all;
     for (size_t i = 0; i < palette.size(); ++i) {
         EXPECT_EQ(colorDistance(palette[i], palette[i]), 0.0f);
         for (size_t j = 0; j < palette.size(); ++j) {
@@ -60,11 +64,11 @@ TEST(Palette, EveryC64ColorMatchesItself) {
                 EXPECT_GT(colorDistance(palette[i], palette[j]), 0.0f) << i << " " << j;
             }
         }
-        EXPECT_EQ(closestColor(palette[i], palette), palette[i]) << i;
+        all.push_back(uint8_t(i));
     }
-    Raster raster = makeRaster(4, 4, palette);
-    matchToPalette(raster, palette, Rect{0, 0, 4, 4});
-    EXPECT_EQ(pixelsOf(raster), palette);
+    for (uint8_t i : all)
+        EXPECT_EQ(closestColor(i, all), i);
+    EXPECT_EQ(numbersOf(matchToPalette(makeRaster(4, 4, palette))), all);
 }
 
 TEST(Palette, DistanceIsSquaredOverRedGreenBlueOnly) {
@@ -104,110 +108,89 @@ TEST(Palette, DistanceEqualsTheSinglePrecisionSumOfFractionDifferences) {
         }
 }
 
-TEST(Palette, ClosestColorFollowsTheNearestRule) {
-    const Palette c64 = makeC64Palette();
-    const Palette blackOnly = {kBlack};
-    const Palette whiteOnly = {kWhite};
+TEST(MatchToPalette, FollowsTheNearestRule) {
     struct Case {
         const char* name;
         Color color;
-        const Palette* palette;
-        Color expected;
+        uint8_t expected;
     };
-    const Palette empty;
     const Case cases[] = {
-        {"tie goes to dark grey, the earlier entry", {85, 85, 85, 255}, &c64, kDarkGrey},
-        {"tie goes to green, the earlier entry", {0, 170, 170, 255}, &c64, kGreen},
-        {"mid grey", {128, 128, 128, 255}, &c64, kGrey},
-        {"alpha ignored, result opaque", {136, 0, 0, 0}, &c64, kRed},
-        {"empty palette gives white", {12, 34, 56, 78}, &empty, kWhite},
-        {"empty palette gives white for black", {0, 0, 0, 255}, &empty, kWhite},
-        {"white is no closer than the start", {255, 255, 255, 255}, &blackOnly, kWhite},
-        {"just inside the start distance", {254, 255, 255, 255}, &blackOnly, kBlack},
-        {"black against white alone", {0, 0, 0, 255}, &whiteOnly, kWhite},
+        {"tie goes to dark grey, the earlier entry", {85, 85, 85, 255}, kDarkGreyN},
+        {"tie goes to green, the earlier entry", {0, 170, 170, 255}, kGreenN},
+        {"mid grey", {128, 128, 128, 255}, kGreyN},
+        {"alpha ignored", {136, 0, 0, 0}, kRedN},
+        {"white", {255, 255, 255, 255}, kWhiteN},
+        {"next to white", {254, 255, 255, 255}, kWhiteN},
+        {"black, transparent", {0, 0, 0, 0}, kBlackN},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(closestColor(c.color, *c.palette), c.expected) << c.name;
+        EXPECT_EQ(numbersOf(matchToPalette(makeRaster(1, 1, {c.color}))), std::vector<uint8_t>{c.expected})
+            << c.name;
 }
 
-TEST(Palette, ClosestColorKeepsTheEntryAlpha) {
-    const Palette palette = {{10, 10, 10, 7}, {10, 10, 10, 255}, {200, 0, 0, 0}};
-    EXPECT_EQ(closestColor({11, 10, 10, 255}, palette), (Color{10, 10, 10, 7}));
-    EXPECT_EQ(closestColor({190, 5, 0, 255}, palette), (Color{200, 0, 0, 0}));
-}
-
-TEST(MatchToPalette, RewritesOnlyThePixelsOfTheRectInsideTheRaster) {
+TEST(ClosestColor, FollowsTheNearestRuleAmongReducedPalettes) {
     struct Case {
         const char* name;
-        int32_t width, height;
-        Rect rect;
-        int32_t x0, y0, x1, y1; // the rewritten pixels, [x0, x1) x [y0, y1)
+        uint8_t color;
+        std::vector<uint8_t> palette;
+        uint8_t expected;
     };
     const Case cases[] = {
-        {"last block of a 316 x 196 picture", 316, 196, {312, 192, 8, 8}, 312, 192, 316, 196},
-        {"whole picture", 9, 7, {0, 0, 9, 7}, 0, 0, 9, 7},
-        {"inner block", 20, 20, {8, 8, 8, 8}, 8, 8, 16, 16},
-        {"past the top-left", 10, 10, {-4, -4, 8, 8}, 0, 0, 4, 4},
-        {"fractional bounds", 10, 10, {1.5, 2, 2.2, 1}, 1, 2, 4, 3},
-        {"width 0", 10, 10, {2, 2, 0, 5}, 0, 0, 0, 0},
-        {"negative height", 10, 10, {2, 2, 5, -1}, 0, 0, 0, 0},
-        {"wholly outside", 10, 10, {10, 0, 8, 8}, 0, 0, 0, 0},
+        {"white is no closer to black than the start", kWhiteN, {kBlackN}, kWhiteN},
+        {"every other color goes to black alone", kGreyN, {kBlackN}, kBlackN},
+        {"black against white alone", kBlackN, {kWhiteN}, kWhiteN},
+        {"an empty palette gives white", kRedN, {}, kWhiteN},
+        {"the earlier of equal entries", kRedN, {kGreyN, kDarkGreyN, kGreyN}, kDarkGreyN},
+        {"a later entry must be strictly closer", kGreenN, {kLightBlueN, kGreenN}, kGreenN},
+        {"its own color", kLightBlueN, {kGreenN, kLightBlueN}, kLightBlueN},
     };
-    const Color untouched{1, 2, 3, 4};
-    const Palette palette = makeC64Palette();
-    for (const Case& c : cases) {
-        Raster raster = testing::makeSolid(c.width, c.height, untouched);
-        matchToPalette(raster, palette, c.rect);
-        int32_t rewritten = 0;
-        for (int32_t y = 0; y < c.height; ++y)
-            for (int32_t x = 0; x < c.width; ++x) {
-                const bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
-                const Color expected = inside ? kBlack : untouched;
-                ASSERT_EQ(*colorAt(raster, x, y), expected) << c.name << " at " << x << "," << y;
-                rewritten += inside;
-            }
-        EXPECT_EQ(rewritten, (c.x1 - c.x0) * (c.y1 - c.y0)) << c.name;
-    }
-    // The 316 x 196 case rewrites exactly the 4 x 4 corner.
-    EXPECT_EQ((cases[0].x1 - cases[0].x0) * (cases[0].y1 - cases[0].y0), 16);
+    for (const Case& c : cases)
+        EXPECT_EQ(closestColor(c.color, c.palette), c.expected) << c.name;
 }
 
-TEST(MatchToPalette, LeavesAnEmptyRasterAlone) {
-    const Palette palette = makeC64Palette();
-    for (auto [w, h] : {std::pair{0, 0}, std::pair{0, 5}, std::pair{5, 0}}) {
-        Raster raster = *newRaster(w, h);
-        matchToPalette(raster, palette, Rect{0, 0, 8, 8});
-        EXPECT_EQ(raster.width, w);
-        EXPECT_EQ(raster.height, h);
-    }
-}
-
-TEST(MatchToPalette, AgreesWithThePlainRuleForEveryPalette) {
-    // Short reduced palettes with tied entries (equal distances from many
-    // colors, repeated entries, the same RGB with other alphas), every
-    // lane-group size, the largest palette the lanes take and one past it.
-    const Palette c64 = makeC64Palette();
-    std::vector<Palette> palettes = {
-        c64,
-        {},
-        {kBlack},
-        {kWhite},
-        {kDarkGrey, kGrey},
-        {kGrey, kDarkGrey},
-        {kGreen, kLightBlue, kGreen},
-        {{10, 10, 10, 0}, {10, 10, 10, 255}, {12, 12, 12, 9}, {8, 8, 8, 255}},
-        {{0, 0, 0, 255}, {2, 2, 2, 255}, {0, 2, 0, 255}, {2, 0, 2, 255}, {1, 1, 1, 255}},
-        {c64[5], c64[11], c64[12], c64[14], kBlack},
-        {c64.begin(), c64.begin() + 8},
-        {c64.begin(), c64.begin() + 9},
+TEST(ClosestColor, AgreesWithThePlainRuleForEveryColorAndPalette) {
+    // Short reduced palettes with tied and repeated entries, the whole
+    // palette, and random ones of every length up to 16.
+    std::vector<std::vector<uint8_t>> palettes = {
+        {kDarkGreyN, kGreyN}, {kGreyN, kDarkGreyN}, {kGreenN, kLightBlueN, kGreenN}, {kLightBlueN, kGreenN},
+        {kBlackN},         {kWhiteN},          {kBlackN, kWhiteN},
     };
+    std::vector<uint8_t> all;
+    for (uint8_t i = 0; i < 16; ++i)
+        all.push_back(i);
+    palettes.push_back(all);
     uint32_t state = 0x9E3779B9u;
-    for (int32_t size : {17, 33, 64, 65, 100}) {
-        Palette p;
-        for (int32_t i = 0; i < size; ++i)
-            p.push_back(i % 5 == 4 ? p[size_t(i / 2)] : randomColor(state));
+    for (int i = 0; i < 200; ++i) {
+        std::vector<uint8_t> p(1 + testing::nextRandom(state) % 16);
+        for (uint8_t& e : p)
+            e = uint8_t(testing::nextRandom(state) % 16);
         palettes.push_back(p);
     }
+    for (const auto& palette : palettes)
+        for (uint8_t color = 0; color < 16; ++color)
+            ASSERT_EQ(closestColor(color, palette), closestPlainly(color, palette)) << int(color);
+}
+
+TEST(MatchToPalette, EveryPixelOfAnyShapeIsMatched) {
+    const Color untouched{1, 2, 3, 4};
+    for (auto [w, h] : {std::pair{316, 196}, std::pair{9, 7}, std::pair{1, 1}, std::pair{1, 40}, std::pair{40, 1}}) {
+        C64Plane plane = matchToPalette(testing::makeSolid(w, h, untouched));
+        ASSERT_EQ(plane.width, w);
+        ASSERT_EQ(plane.height, h);
+        EXPECT_EQ(numbersOf(plane), std::vector<uint8_t>(size_t(w) * size_t(h), kBlackN)) << w << "x" << h;
+    }
+}
+
+TEST(MatchToPalette, AnEmptyRasterGivesAnEmptyPlane) {
+    for (auto [w, h] : {std::pair{0, 0}, std::pair{0, 5}, std::pair{5, 0}}) {
+        C64Plane plane = matchToPalette(*newRaster(w, h));
+        EXPECT_EQ(plane.width, w);
+        EXPECT_EQ(plane.height, h);
+        EXPECT_TRUE(plane.empty());
+    }
+}
+
+TEST(MatchToPalette, AgreesWithThePlainRule) {
     // Every color of a 16-level RGB grid, the grid's midpoints (where ties
     // are most likely), then random colors with random alpha.
     std::vector<Color> colors;
@@ -217,36 +200,30 @@ TEST(MatchToPalette, AgreesWithThePlainRuleForEveryPalette) {
                 colors.push_back(Color{uint8_t(r * 17), uint8_t(g * 17), uint8_t(b * 17), uint8_t(r * 16)});
                 colors.push_back(Color{uint8_t(r * 17 + 8), uint8_t(g * 17 + 8), uint8_t(b * 17 + 9), 255});
             }
+    uint32_t state = 0x9E3779B9u;
     for (int i = 0; i < 8000; ++i)
         colors.push_back(randomColor(state));
     const int32_t width = 128, height = int32_t((colors.size() + 127) / 128);
     colors.resize(size_t(width) * size_t(height), kBlack);
-    const Raster source = makeRaster(width, height, colors);
-
-    for (size_t i = 0; i < palettes.size(); ++i) {
-        Raster fast = *copyRaster(source), plain = *copyRaster(source);
-        const Rect whole{0, 0, double(width), double(height)};
-        matchToPalette(fast, palettes[i], whole);
-        matchPlainly(plain, palettes[i], whole);
-        const std::vector<Color> got = pixelsOf(fast), want = pixelsOf(plain);
-        for (size_t k = 0; k < got.size(); ++k)
-            ASSERT_EQ(got[k], want[k]) << "palette " << i << " (" << palettes[i].size() << " entries), color "
-                                       << int(colors[k].r) << "," << int(colors[k].g) << ","
-                                       << int(colors[k].b);
-    }
+    const std::vector<uint8_t> got = numbersOf(matchToPalette(makeRaster(width, height, colors)));
+    ASSERT_EQ(got.size(), colors.size());
+    for (size_t k = 0; k < got.size(); ++k)
+        ASSERT_EQ(got[k], testing::closestC64Number(colors[k]))
+            << "color " << int(colors[k].r) << "," << int(colors[k].g) << "," << int(colors[k].b);
 }
 
-// Large enough to be cut into bands for several threads: every band must
-// reach the same answers, and rows outside the rect stay as they were.
+// Large enough to be cut into bands for several threads, each with its
+// table of answers: every band must reach the same answers. The larger one
+// is given back row by row as it is matched, which must never take rows
+// still to be read.
 TEST(MatchToPalette, LargePicturesAgreeWithThePlainRule) {
-    const Palette c64 = makeC64Palette();
-    const Raster source = testing::makePhotoLike(1031, 1029, 5);
-    const Rect rects[] = {{0, 0, 1031, 1029}, {3.5, 7, 1000, 1003}};
-    for (const Rect& rect : rects) {
-        Raster fast = *copyRaster(source), plain = *copyRaster(source);
-        matchToPalette(fast, c64, rect);
-        matchPlainly(plain, c64, rect);
-        ASSERT_TRUE(pixelsOf(fast) == pixelsOf(plain)) << "rect at " << rect.x << "," << rect.y;
+    for (auto [w, h] : {std::pair{1031, 1029}, std::pair{2500, 1201}}) {
+        const Raster source = testing::makePhotoLike(w, h, 5);
+        const std::vector<uint8_t> got = numbersOf(matchToPalette(*copyRaster(source)));
+        const std::vector<Color> pixels = testing::pixelsOf(source);
+        ASSERT_EQ(got.size(), pixels.size());
+        for (size_t k = 0; k < got.size(); ++k)
+            ASSERT_EQ(got[k], testing::closestC64Number(pixels[k])) << w << "x" << h << ", pixel " << k;
     }
 }
 

@@ -603,12 +603,7 @@ TEST(DecodeImage, GarbageAfterASignatureIsAnError) {
         "P1\n"s,
     };
     uint32_t state = 12345;
-    auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return uint8_t(state >> 24);
-    };
+    auto next = [&] { return uint8_t(testing::nextRandom(state) >> 24); };
     ::testing::internal::CaptureStderr();
     for (const std::string& signature : signatures) {
         for (size_t length : {0, 1, 7, 40, 300, 3000}) {

@@ -1,256 +1,50 @@
 #include "raster/encode_png.h"
 
-#include <spng.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <iterator>
 #include <memory>
+#include <new>
 
 #include "color/palette.h"
+#include "raster/simd.h"
 #include "raster/workers.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace blockfit {
 
 namespace {
 
-struct CtxDeleter {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-
-// Finds a C64 color by its nibbles: every C64 channel is 17 k, so its low
-// nibble is k, three nibbles name the color, and one compare confirms it.
-struct C64Lookup {
-    std::array<int8_t, 4096> byNibbles;
-    std::array<uint32_t, 16> packed;
-
-    C64Lookup() {
-        byNibbles.fill(-1);
-        Palette palette = makeC64Palette();
-        for (int i = 0; i < 16; ++i) {
-            packed[size_t(i)] = packColor(palette[size_t(i)]);
-            byNibbles[key(packed[size_t(i)])] = int8_t(i);
-        }
-    }
-    static size_t key(uint32_t c) { return (c & 0xf) | (c >> 4 & 0xf0) | (c >> 8 & 0xf00); }
-    // The C64 index of c, or -1 when c is no opaque C64 color.
-    int indexOf(uint32_t c) const {
-        int i = byNibbles[key(c)];
-        return i >= 0 && packed[size_t(i)] == c ? i : -1;
-    }
-};
-
-const C64Lookup& c64Lookup() {
-    static const C64Lookup lookup;
-    return lookup;
-}
-
-uint32_t pixelAt(const uint8_t* row, int32_t x) {
-    uint32_t c;
-    std::memcpy(&c, row + size_t(x) * 4, 4);
-    return c;
-}
-
-// Remembers the palette index of recently seen colors: a direct-mapped table
-// keyed by a hash of the whole color, so that a hit is always exact and a
-// miss falls back to searching the palette.
-class IndexCache {
-public:
-    IndexCache() { std::fill(std::begin(colors_), std::end(colors_), kEmpty); }
-    // The index of c in colors, adding it when add and there is room; -1
-    // when c is not in colors and cannot be added.
-    int lookup(uint32_t c, std::vector<uint32_t>& colors, bool add) {
-        size_t slot = (c * 2654435761u) >> (32 - kBits);
-        if (colors_[slot] == c)
-            return indices_[slot];
-        auto it = std::find(colors.begin(), colors.end(), c);
-        if (it == colors.end()) {
-            if (!add || colors.size() == 256)
-                return -1;
-            colors.push_back(c);
-            it = colors.end() - 1;
-        }
-        colors_[slot] = c;
-        indices_[slot] = uint8_t(it - colors.begin());
-        return indices_[slot];
-    }
-
-private:
-    static constexpr int kBits = 12;
-    // No opaque color equals this, and only opaque colors are looked up.
-    static constexpr uint32_t kEmpty = 0;
-    uint32_t colors_[1 << kBits];
-    uint8_t indices_[1 << kBits];
-};
-
-// The distinct colors of an opaque picture in order of first occurrence, or
-// false when it has a translucent pixel or more than 256 colors.
-bool collectColors(const Raster& raster, std::vector<uint32_t>& colors, IndexCache& cache) {
-    uint32_t last = 0; // never opaque, so the first pixel is looked at
-    for (int32_t y = 0; y < raster.height; ++y) {
-        const uint8_t* row = raster.row(y);
-        for (int32_t x = 0; x < raster.width; ++x) {
-            uint32_t c = pixelAt(row, x);
-            if (c == last)
-                continue;
-            if ((c >> 24) != 255 || cache.lookup(c, colors, true) < 0)
-                return false;
-            last = c;
-        }
-    }
-    return true;
-}
-
-// Packs one row of pixels as palette indices at Depth bits a pixel, most
-// significant bits first, the last byte padded with zeros.
-template <int Depth, typename IndexOf>
-void packRow(const uint8_t* row, int32_t width, IndexOf& indexOf, uint8_t* out) {
-    constexpr int perByte = 8 / Depth;
+// Packs a row of color numbers two to a byte, the first in the high nibble,
+// the last byte padded with zeros.
+void packRow(const uint8_t* numbers, int32_t width, uint8_t* out) {
     int32_t x = 0;
-    for (; x + perByte <= width; x += perByte) {
-        unsigned byte = 0;
-        for (int k = 0; k < perByte; ++k)
-            byte = byte << Depth | indexOf(pixelAt(row, x + k));
-        *out++ = uint8_t(byte);
+#if BLOCKFIT_SSE2
+    // Each 16-bit lane holds two neighbours, the left one in its low byte.
+    const __m128i low = _mm_set1_epi16(0x00ff);
+    for (; x + 32 <= width; x += 32, out += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(numbers + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(numbers + x + 16));
+        const __m128i pa = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, low), 4), _mm_srli_epi16(a, 8));
+        const __m128i pb = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, low), 4), _mm_srli_epi16(b, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pa, pb));
     }
-    if (x < width) {
-        unsigned byte = 0;
-        int k = 0;
-        for (; x < width; ++x, ++k)
-            byte = byte << Depth | indexOf(pixelAt(row, x));
-        *out = uint8_t(byte << Depth * (perByte - k));
-    }
-}
-
-// Indexed rows of a few colors are long runs: without filters, run-length
-// deflate keeps the file within about 4-20% of what optipng -o2 makes, some
-// forty times faster than level 9 of the default strategy (a 4096 square
-// photo: 26 ms against 1.1 s).
-void setIndexedCompression(spng_ctx* ctx) {
-    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-    spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
-}
-
-bool failed(int rc, std::string& error) {
-    error = std::string("PNG encoding failed: ") + spng_strerror(rc);
-    return false;
-}
-
-bool takeBuffer(spng_ctx* ctx, std::vector<uint8_t>& png, std::string& error) {
-    size_t length = 0;
-    int err = 0;
-    void* buffer = spng_get_png_buffer(ctx, &length, &err);
-    if (!buffer)
-        return failed(err, error);
-    png.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
-    std::free(buffer);
-    return true;
-}
-
-bool encodeRgba(spng_ctx* ctx, const Raster& raster, std::vector<uint8_t>& png, std::string& error) {
-    spng_ihdr ihdr{};
-    ihdr.width = uint32_t(raster.width);
-    ihdr.height = uint32_t(raster.height);
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    spng_set_ihdr(ctx, &ihdr);
-    int rc = spng_encode_image(ctx, raster.pixels.get(), rasterBytes(raster.width, raster.height),
-                               SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-    return rc ? failed(rc, error) : takeBuffer(ctx, png, error);
-}
-
-// Writes the header and palette of an indexed picture and starts encoding
-// it row by row; spng's status.
-int startIndexed(spng_ctx* ctx, const Raster& raster, const std::vector<uint32_t>& colors, int depth) {
-    spng_ihdr ihdr{};
-    ihdr.width = uint32_t(raster.width);
-    ihdr.height = uint32_t(raster.height);
-    ihdr.bit_depth = uint8_t(depth);
-    ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-    spng_set_ihdr(ctx, &ihdr);
-    spng_plte plte{};
-    plte.n_entries = uint32_t(colors.size());
-    for (size_t i = 0; i < colors.size(); ++i) {
-        Color c = unpackColor(colors[i]);
-        plte.entries[i] = spng_plte_entry{c.r, c.g, c.b, 255};
-    }
-    spng_set_plte(ctx, &plte);
-    setIndexedCompression(ctx);
-    return spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-}
-
-// Encodes row by row, so that no packed copy of the whole picture is held.
-// indexOf gives each pixel's palette index.
-template <typename IndexOf>
-bool encodeIndexed(spng_ctx* ctx, const Raster& raster, const std::vector<uint32_t>& colors, IndexOf indexOf,
-                   std::vector<uint8_t>& png, std::string& error) {
-    int depth = colors.size() <= 2 ? 1 : colors.size() <= 4 ? 2 : colors.size() <= 16 ? 4 : 8;
-    if (int rc = startIndexed(ctx, raster, colors, depth))
-        return failed(rc, error);
-    std::vector<uint8_t> packed((size_t(raster.width) * size_t(depth) + 7) / 8);
-    for (int32_t y = 0; y < raster.height; ++y) {
-        const uint8_t* row = raster.row(y);
-        switch (depth) {
-        case 1: packRow<1>(row, raster.width, indexOf, packed.data()); break;
-        case 2: packRow<2>(row, raster.width, indexOf, packed.data()); break;
-        case 4: packRow<4>(row, raster.width, indexOf, packed.data()); break;
-        default: packRow<8>(row, raster.width, indexOf, packed.data()); break;
-        }
-        int rc = spng_encode_row(ctx, packed.data(), packed.size());
-        if (rc && !(rc == SPNG_EOI && y == raster.height - 1))
-            return failed(rc, error);
-    }
-    return takeBuffer(ctx, png, error);
-}
-
-
-// Starts a PNG encoder that writes into its own buffer.
-std::unique_ptr<spng_ctx, CtxDeleter> newEncoder() {
-    std::unique_ptr<spng_ctx, CtxDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (ctx) {
-        spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-        spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9);
-    }
-    return ctx;
-}
-
-// Whether every pixel of a row has the form of an opaque C64 color: alpha
-// 255, each channel 17 k, so that its two nibbles are equal.
-bool rowHasC64Form(const uint8_t* row, int32_t width) {
-    int32_t x = 0;
-    uint32_t bad = 0;
-#if defined(__SSE2__)
-    const __m128i nibbles = _mm_set1_epi32(0x0f0f0f);
-    const __m128i alpha = _mm_set1_epi32(int32_t(0xff000000u));
-    __m128i badv = _mm_setzero_si128();
-    for (; x + 4 <= width; x += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(x) * 4));
-        __m128i mixed = _mm_and_si128(_mm_xor_si128(v, _mm_srli_epi32(v, 4)), nibbles);
-        badv = _mm_or_si128(badv, _mm_or_si128(mixed, _mm_andnot_si128(v, alpha)));
-    }
-    bad = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(badv, _mm_setzero_si128()))) ^ 0xffffu;
 #endif
-    for (; x < width; ++x) {
-        uint32_t c = pixelAt(row, x);
-        bad |= ((c ^ c >> 4) & 0x0f0f0f) | (~c & 0xff000000);
-    }
-    return bad == 0;
+    for (; x + 2 <= width; x += 2)
+        *out++ = uint8_t(numbers[x] << 4 | (numbers[x + 1] & 15));
+    if (x < width)
+        *out = uint8_t(numbers[x] << 4);
 }
 
-// The C64 path writes its PNG itself, so that the rows can deflate on
-// several threads: the rows are cut into stripes, each packed and deflated
-// on its own (raw deflate with the settings the spng paths use: no filters,
-// Z_RLE, level 9), every stripe but the last ending on a sync flush so that
-// they join byte-aligned into one zlib stream. Run-length deflate only looks
-// one byte back, so a stripe loses next to nothing by not seeing the one
+// The PNG is written here rather than by libspng, so that the rows can
+// deflate on several threads: the rows are cut into stripes, each packed and
+// deflated on its own (raw deflate, no filters, Z_RLE, level 9), every
+// stripe but the last ending on a sync flush so that they join byte-aligned
+// into one zlib stream. Indexed rows of a few colors are long runs: without
+// filters, run-length deflate keeps the file within about 4-20% of what
+// optipng -o2 makes, some forty times faster than level 9 of the default
+// strategy (a 4096 square photo: 26 ms against 1.1 s). It only looks one
+// byte back, so a stripe loses next to nothing by not seeing the one
 // before: a 4096 square dithered photo grows by some hundred bytes.
 constexpr int kDeflateLevel = 9;
 constexpr int kDeflateMemLevel = 8;
@@ -265,7 +59,7 @@ constexpr size_t kOutBlockBytes = size_t(1) << 18;
 // The most data an IDAT chunk carries.
 constexpr size_t kIdatBytes = size_t(1) << 16;
 
-enum class StripeStatus { Pending, Done, NotC64, OutOfMemory, ZlibFailed };
+enum class StripeStatus { Pending, Done, OutOfMemory, ZlibFailed };
 
 struct OutBlock {
     std::unique_ptr<uint8_t[]> bytes;
@@ -317,10 +111,9 @@ int deflateInto(z_stream& z, Stripe& stripe, int flush) {
 
 // Packs and deflates the rows of one stripe; batch holds whole packed rows.
 // Stops early, leaving the stripe Pending, once stop is set.
-StripeStatus deflateStripe(const Raster& raster, Stripe& stripe, bool last, z_stream& z, std::vector<uint8_t>& batch,
+StripeStatus deflateStripe(const C64Plane& plane, Stripe& stripe, bool last, z_stream& z, std::vector<uint8_t>& batch,
                            const std::atomic<bool>& stop) {
-    const C64Lookup& lookup = c64Lookup();
-    const size_t rowBytes = 1 + (size_t(raster.width) + 1) / 2;
+    const size_t rowBytes = 1 + (size_t(plane.width) + 1) / 2;
     const int32_t rowsPerBatch = int32_t(batch.size() / rowBytes);
     stripe.rawBytes = uint64_t(stripe.end - stripe.begin) * rowBytes;
     z.avail_out = 0;
@@ -330,19 +123,8 @@ StripeStatus deflateStripe(const Raster& raster, Stripe& stripe, bool last, z_st
         const int32_t rows = std::min(rowsPerBatch, stripe.end - y);
         uint8_t* out = batch.data();
         for (int32_t i = 0; i < rows; ++i, ++y, out += rowBytes) {
-            const uint8_t* row = raster.row(y);
-            // A color of the C64 form is a C64 color exactly when its nibbles
-            // name one; the others look up as 0xff.
-            uint8_t unnamed = 0;
-            auto indexOf = [&](uint32_t c) {
-                uint8_t index = uint8_t(lookup.byNibbles[C64Lookup::key(c)]);
-                unnamed |= index;
-                return index & 0xf;
-            };
             out[0] = 0; // no filter
-            packRow<4>(row, raster.width, indexOf, out + 1);
-            if ((unnamed & 0x80) || !rowHasC64Form(row, raster.width))
-                return StripeStatus::NotC64;
+            packRow(plane.row(y), plane.width, out + 1);
         }
         const size_t bytes = size_t(rows) * rowBytes;
         stripe.adler = uint32_t(adler32(stripe.adler, batch.data(), uInt(bytes)));
@@ -359,12 +141,12 @@ StripeStatus deflateStripe(const Raster& raster, Stripe& stripe, bool last, z_st
 // One worker's share: stripes worker, worker + workers, ... with one deflate
 // stream reset between them. Sets stop when a stripe cannot be finished, so
 // that the others give up too. Never throws.
-void deflateStripes(const Raster& raster, std::vector<Stripe>& stripes, size_t worker, size_t workers,
+void deflateStripes(const C64Plane& plane, std::vector<Stripe>& stripes, size_t worker, size_t workers,
                     std::atomic<bool>& stop) noexcept {
     Stripe* current = &stripes[worker];
     try {
         Deflater deflater;
-        const size_t rowBytes = 1 + (size_t(raster.width) + 1) / 2;
+        const size_t rowBytes = 1 + (size_t(plane.width) + 1) / 2;
         int32_t rows = 0;
         for (size_t i = worker; i < stripes.size(); i += workers)
             rows = std::max(rows, stripes[i].end - stripes[i].begin);
@@ -380,7 +162,7 @@ void deflateStripes(const Raster& raster, std::vector<Stripe>& stripes, size_t w
                 break;
             }
             deflater.live = true;
-            current->status = deflateStripe(raster, *current, i + 1 == stripes.size(), deflater.z, batch, stop);
+            current->status = deflateStripe(plane, *current, i + 1 == stripes.size(), deflater.z, batch, stop);
             if (current->status != StripeStatus::Done)
                 break;
         }
@@ -413,7 +195,7 @@ void endChunk(std::vector<uint8_t>& png, size_t start) {
 
 // Writes the PNG of deflated stripes: header, the C64 palette, the zlib
 // stream cut into IDAT chunks, end. Frees each output block once copied.
-void writeC64Png(const Raster& raster, std::vector<Stripe>& stripes, std::vector<uint8_t>& png) {
+void writePng(const C64Plane& plane, std::vector<Stripe>& stripes, std::vector<uint8_t>& png) {
     // Raw deflate keeps no checksum: the stream's comes from the stripes'.
     uint32_t adler = stripes[0].adler;
     size_t deflated = 0;
@@ -435,14 +217,13 @@ void writeC64Png(const Raster& raster, std::vector<Stripe>& stripes, std::vector
     const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     png.assign(signature, signature + 8);
     size_t start = beginChunk(png, "IHDR", 13);
-    putUint32(png, uint32_t(raster.width));
-    putUint32(png, uint32_t(raster.height));
+    putUint32(png, uint32_t(plane.width));
+    putUint32(png, uint32_t(plane.height));
     const uint8_t ihdr[5] = {4, 3, 0, 0, 0}; // 4 bits, indexed, deflate, no filter method, no interlace
     png.insert(png.end(), ihdr, ihdr + 5);
     endChunk(png, start);
     start = beginChunk(png, "PLTE", 48);
-    for (uint32_t c : c64Lookup().packed) {
-        Color color = unpackColor(c);
+    for (const Color& color : makeC64Palette()) {
         const uint8_t rgb[3] = {color.r, color.g, color.b};
         png.insert(png.end(), rgb, rgb + 3);
     }
@@ -484,87 +265,47 @@ void writeC64Png(const Raster& raster, std::vector<Stripe>& stripes, std::vector
     endChunk(png, png.size() - 4);
 }
 
-// A picture of C64 colors only: the whole C64 palette in its own order, so
-// that each 4-bit index is the pixel's C64 color number. false with isC64
-// false as soon as a row holds a pixel that is no opaque C64 color; false
-// with isC64 true and a message in error on an encoder failure. Throws
-// bad_alloc.
-bool encodeC64(const Raster& raster, std::vector<uint8_t>& png, std::string& error, bool& isC64) {
-    isC64 = rowHasC64Form(raster.row(0), raster.width);
-    if (!isC64) // most other pictures leave here, before any work is done
-        return false;
-    // The stripes follow from the picture alone, so that the bytes do not
-    // depend on how many CPUs the run had.
-    const uint64_t pixels = uint64_t(raster.width) * uint64_t(raster.height);
-    const int count = int(std::min<int64_t>(pieceCount(pixels), raster.height));
-    std::vector<Stripe> stripes(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const Span rows = bandOf(Span{0, raster.height}, i, count);
-        stripes[size_t(i)].begin = rows.begin;
-        stripes[size_t(i)].end = rows.end;
-    }
-    const size_t workers = size_t(std::min(workerCount(pixels), count));
-    std::atomic<bool> stop{false};
-    runWorkers(int(workers), [&](int worker) { deflateStripes(raster, stripes, size_t(worker), workers, stop); });
-
-    bool outOfMemory = false;
-    int zlibStatus = Z_OK;
-    for (const Stripe& stripe : stripes) {
-        if (stripe.status == StripeStatus::NotC64) {
-            isC64 = false;
-            return false;
-        }
-        if (stripe.status == StripeStatus::OutOfMemory)
-            outOfMemory = true;
-        else if (stripe.status != StripeStatus::Done && zlibStatus == Z_OK)
-            zlibStatus = stripe.zlibStatus == Z_OK ? Z_STREAM_ERROR : stripe.zlibStatus;
-    }
-    if (outOfMemory) {
-        error = "out of memory";
-        return false;
-    }
-    if (zlibStatus != Z_OK) {
-        error = std::string("PNG encoding failed: ") + zError(zlibStatus);
-        return false;
-    }
-    writeC64Png(raster, stripes, png);
-    return true;
-}
-
 } // namespace
 
-bool encodePng(const Raster& raster, std::vector<uint8_t>& png, std::string& error) {
+bool encodePng(const C64Plane& plane, std::vector<uint8_t>& png, std::string& error) {
     png.clear();
-    if (raster.empty()) {
+    if (plane.empty()) {
         error = "there is no picture to write";
         return false;
     }
     try {
-        // After the palette stage every pixel is a C64 color.
-        bool isC64 = false;
-        if (encodeC64(raster, png, error, isC64) || isC64)
-            return !png.empty();
+        // The stripes follow from the picture alone, so that the bytes do
+        // not depend on how many CPUs the run had.
+        const uint64_t pixels = uint64_t(plane.width) * uint64_t(plane.height);
+        const int count = int(std::min<int64_t>(pieceCount(pixels), plane.height));
+        std::vector<Stripe> stripes(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const Span rows = bandOf(Span{0, plane.height}, i, count);
+            stripes[size_t(i)].begin = rows.begin;
+            stripes[size_t(i)].end = rows.end;
+        }
+        const size_t workers = size_t(std::min(workerCount(pixels), count));
+        std::atomic<bool> stop{false};
+        runWorkers(int(workers), [&](int worker) { deflateStripes(plane, stripes, size_t(worker), workers, stop); });
 
-        // Any other picture of at most 256 opaque colors: C64 colors first in
-        // their own order, then the others as they came.
-        png.clear();
-        std::unique_ptr<spng_ctx, CtxDeleter> ctx = newEncoder();
-        if (!ctx)
-            throw std::bad_alloc();
-        auto cache = std::make_unique<IndexCache>();
-        std::vector<uint32_t> colors;
-        if (!collectColors(raster, colors, *cache))
-            return encodeRgba(ctx.get(), raster, png, error);
-        const C64Lookup& lookup = c64Lookup();
-        auto rank = [&](uint32_t c) {
-            int i = lookup.indexOf(c);
-            return i < 0 ? 16 : i;
-        };
-        std::stable_sort(colors.begin(), colors.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
-        cache = std::make_unique<IndexCache>(); // indices changed with the order
-        return encodeIndexed(
-            ctx.get(), raster, colors, [&](uint32_t c) { return uint8_t(cache->lookup(c, colors, false)); }, png,
-            error);
+        bool outOfMemory = false;
+        int zlibStatus = Z_OK;
+        for (const Stripe& stripe : stripes) {
+            if (stripe.status == StripeStatus::OutOfMemory)
+                outOfMemory = true;
+            else if (stripe.status != StripeStatus::Done && zlibStatus == Z_OK)
+                zlibStatus = stripe.zlibStatus == Z_OK ? Z_STREAM_ERROR : stripe.zlibStatus;
+        }
+        if (outOfMemory) {
+            error = "out of memory";
+            return false;
+        }
+        if (zlibStatus != Z_OK) {
+            error = std::string("PNG encoding failed: ") + zError(zlibStatus);
+            return false;
+        }
+        writePng(plane, stripes, png);
+        return true;
     } catch (const std::bad_alloc&) {
         png.clear();
         error = "out of memory";

@@ -9,12 +9,10 @@
 
 namespace blockfit {
 
-// Encodes the Raster as a PNG that decodes back to exactly its pixels. A
-// picture of opaque C64 colors only is written at 4 bits a pixel with the
-// whole C64 palette in its own order, so that each index is the pixel's C64
-// color number; any other picture of at most 256 opaque colors indexed at
-// the smallest bit depth that holds them, C64 colors first; anything else
-// as 8-bit RGBA. The bytes depend only on the pixels.
-bool encodePng(const Raster& raster, std::vector<uint8_t>& png, std::string& error);
+// Encodes the plane as a PNG at 4 bits a pixel with the whole C64 palette
+// in its own order, so that each index is the pixel's C64 color number. The
+// bytes depend only on the numbers. false with a message in error when the
+// plane is empty, memory runs out or deflate fails.
+bool encodePng(const C64Plane& plane, std::vector<uint8_t>& png, std::string& error);
 
 } // namespace blockfit

@@ -25,28 +25,24 @@ namespace {
 
 using testing::pixelsOf;
 
-// A picture of C64 colors in short random runs, like a dithered photo: the
-// hardest case for run-length deflate. The first 16 pixels are the 16 colors
-// in order, so that any picture of 16 pixels or more holds them all.
-Raster ditheredLike(int32_t width, int32_t height, uint32_t seed = 1) {
-    Raster raster = *newRaster(width, height);
-    const Palette palette = makeC64Palette();
+// A plane in short random runs, like a dithered photo: the hardest case for
+// run-length deflate. The first 16 pixels are the 16 colors in order, so
+// that any picture of 16 pixels or more holds them all.
+C64Plane ditheredLike(int32_t width, int32_t height, uint32_t seed = 1) {
+    C64Plane plane = *allocPlane(width, height);
     uint32_t state = seed * 2654435761u + 7;
     uint32_t color = 0, run = 0;
-    uint8_t* pixel = raster.pixels.get();
-    for (uint64_t i = 0; i < uint64_t(width) * uint64_t(height); ++i, pixel += 4) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
+    uint8_t* number = plane.numbers.get();
+    for (uint64_t i = 0; i < uint64_t(width) * uint64_t(height); ++i, ++number) {
+        const uint32_t v = testing::nextRandom(state);
         if (run == 0) {
-            color = state % 16;
-            run = 1 + (state >> 8) % 4;
+            color = v % 16;
+            run = 1 + (v >> 8) % 4;
         }
         --run;
-        const Color c = palette[i < 16 ? i : color];
-        pixel[0] = c.r, pixel[1] = c.g, pixel[2] = c.b, pixel[3] = c.a;
+        *number = uint8_t(i < 16 ? i : color);
     }
-    return raster;
+    return plane;
 }
 
 uint32_t bigEndian(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -83,41 +79,29 @@ std::vector<Chunk> chunksOf(const std::vector<uint8_t>& png) {
     return chunks;
 }
 
-// What the C64 path must deflate: each row a filter byte 0 and the pixels'
+// What the encoder must deflate: each row a filter byte 0 and the pixels'
 // C64 color numbers, two a byte, the high nibble first.
-std::vector<uint8_t> c64Rows(const Raster& raster) {
-    const Palette palette = makeC64Palette();
+std::vector<uint8_t> c64Rows(const C64Plane& plane) {
     std::vector<uint8_t> rows;
-    for (int32_t y = 0; y < raster.height; ++y) {
+    for (int32_t y = 0; y < plane.height; ++y) {
         rows.push_back(0);
-        for (int32_t x = 0; x < raster.width; x += 2) {
-            uint8_t byte = 0;
-            for (int32_t k = 0; k < 2; ++k) {
-                if (x + k >= raster.width)
-                    break;
-                Color c = *colorAt(raster, x + k, y);
-                size_t i = 0;
-                while (i < palette.size() && !(palette[i] == c))
-                    ++i;
-                byte |= uint8_t((i & 0xf) << (k ? 0 : 4));
-            }
-            rows.push_back(byte);
-        }
+        for (int32_t x = 0; x < plane.width; x += 2)
+            rows.push_back(uint8_t(plane.row(y)[x] << 4 | (x + 1 < plane.width ? plane.row(y)[x + 1] : 0)));
     }
     return rows;
 }
 
-// Checks the file as the C64 path writes it: chunk order and CRCs, the
+// Checks the file as the encoder writes it: chunk order and CRCs, the
 // header, the C64 palette, and a zlib stream (header and adler32 checked by
-// zlib itself) that inflates to exactly the rows of raster.
-void expectC64Png(const std::vector<uint8_t>& png, const Raster& raster) {
+// zlib itself) that inflates to exactly the rows of plane.
+void expectC64Png(const std::vector<uint8_t>& png, const C64Plane& plane) {
     std::vector<Chunk> chunks = chunksOf(png);
     ASSERT_GE(chunks.size(), 4u);
     ASSERT_EQ(chunks.front().type, "IHDR");
     const std::vector<uint8_t>& ihdr = chunks.front().data;
     ASSERT_EQ(ihdr.size(), 13u);
-    EXPECT_EQ(bigEndian(&ihdr[0]), uint32_t(raster.width));
-    EXPECT_EQ(bigEndian(&ihdr[4]), uint32_t(raster.height));
+    EXPECT_EQ(bigEndian(&ihdr[0]), uint32_t(plane.width));
+    EXPECT_EQ(bigEndian(&ihdr[4]), uint32_t(plane.height));
     EXPECT_EQ(std::vector<uint8_t>(ihdr.begin() + 8, ihdr.end()), (std::vector<uint8_t>{4, 3, 0, 0, 0}));
     ASSERT_EQ(chunks[1].type, "PLTE");
     std::vector<uint8_t> palette;
@@ -132,7 +116,7 @@ void expectC64Png(const std::vector<uint8_t>& png, const Raster& raster) {
         EXPECT_FALSE(chunks[i].data.empty()) << "chunk " << i;
         stream.insert(stream.end(), chunks[i].data.begin(), chunks[i].data.end());
     }
-    const std::vector<uint8_t> expected = c64Rows(raster);
+    const std::vector<uint8_t> expected = c64Rows(plane);
     std::vector<uint8_t> rows(expected.size() + 1);
     uLongf length = uLongf(rows.size());
     ASSERT_EQ(uncompress(rows.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
@@ -140,17 +124,17 @@ void expectC64Png(const std::vector<uint8_t>& png, const Raster& raster) {
     EXPECT_TRUE(rows == expected) << "the inflated rows differ";
 }
 
-// The picture as libspng's own row encoder writes it with the C64 path's
-// settings: the size the C64 path must stay close to.
-size_t spngSize(const Raster& raster) {
+// The picture as libspng's own encoder writes it with the same settings:
+// the size the striped stream must stay close to.
+size_t spngSize(const C64Plane& plane) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 9);
     spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
     spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
     spng_ihdr ihdr{};
-    ihdr.width = uint32_t(raster.width);
-    ihdr.height = uint32_t(raster.height);
+    ihdr.width = uint32_t(plane.width);
+    ihdr.height = uint32_t(plane.height);
     ihdr.bit_depth = 4;
     ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
     spng_set_ihdr(ctx, &ihdr);
@@ -161,8 +145,8 @@ size_t spngSize(const Raster& raster) {
         plte.entries[i] = spng_plte_entry{palette[i].r, palette[i].g, palette[i].b, 255};
     spng_set_plte(ctx, &plte);
     // spng takes the packed rows without their filter bytes.
-    const std::vector<uint8_t> rows = c64Rows(raster);
-    const size_t rowBytes = (size_t(raster.width) + 1) / 2;
+    const std::vector<uint8_t> rows = c64Rows(plane);
+    const size_t rowBytes = (size_t(plane.width) + 1) / 2;
     std::vector<uint8_t> packed;
     for (size_t at = 0; at < rows.size(); at += rowBytes + 1)
         packed.insert(packed.end(), rows.begin() + long(at + 1), rows.begin() + long(at + 1 + rowBytes));
@@ -175,20 +159,20 @@ size_t spngSize(const Raster& raster) {
     return size;
 }
 
-std::vector<uint8_t> encoded(const Raster& raster) {
+std::vector<uint8_t> encoded(const C64Plane& plane) {
     std::vector<uint8_t> png;
     std::string error;
-    EXPECT_TRUE(encodePng(raster, png, error)) << error;
+    EXPECT_TRUE(encodePng(plane, png, error)) << error;
     EXPECT_FALSE(png.empty());
     return png;
 }
 
-void expectRoundTrip(const std::vector<uint8_t>& png, const Raster& raster) {
+void expectRoundTrip(const std::vector<uint8_t>& png, const C64Plane& plane) {
     std::optional<Raster> back = testing::decodeImage(png);
     ASSERT_TRUE(back);
-    ASSERT_EQ(back->width, raster.width);
-    ASSERT_EQ(back->height, raster.height);
-    EXPECT_TRUE(pixelsOf(*back) == pixelsOf(raster)) << "decoded pixels differ";
+    ASSERT_EQ(back->width, plane.width);
+    ASSERT_EQ(back->height, plane.height);
+    EXPECT_TRUE(pixelsOf(*back) == pixelsOf(testing::rasterOf(plane))) << "decoded pixels differ";
 }
 
 struct SizeCase {
@@ -199,11 +183,11 @@ class C64Sizes : public ::testing::TestWithParam<SizeCase> {};
 
 // Small ones take one stripe; large ones several, also where the picture is
 // too flat to give every worker a row, or one pixel wide.
-TEST_P(C64Sizes, WritesTheC64PathExactly) {
-    const Raster raster = ditheredLike(GetParam().width, GetParam().height);
-    const std::vector<uint8_t> png = encoded(raster);
-    expectC64Png(png, raster);
-    expectRoundTrip(png, raster);
+TEST_P(C64Sizes, WritesEveryNumberExactly) {
+    const C64Plane plane = ditheredLike(GetParam().width, GetParam().height);
+    const std::vector<uint8_t> png = encoded(plane);
+    expectC64Png(png, plane);
+    expectRoundTrip(png, plane);
 }
 
 INSTANTIATE_TEST_SUITE_P(EncodePng, C64Sizes,
@@ -214,56 +198,22 @@ INSTANTIATE_TEST_SUITE_P(EncodePng, C64Sizes,
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
-TEST(EncodePng, C64PathStaysWithinOnePercentOfOneStream) {
+TEST(EncodePng, StripesStayWithinOnePercentOfOneStream) {
     for (bool dithered : {true, false}) {
-        Raster raster = dithered ? ditheredLike(2048, 1536, 3) : testing::makePhotoLike(2048, 1536, 3);
-        if (!dithered)
-            matchToPalette(raster, makeC64Palette(), Rect{0, 0, 2048, 1536});
-        const std::vector<uint8_t> png = encoded(raster);
-        const double reference = double(spngSize(raster));
+        const C64Plane plane =
+            dithered ? ditheredLike(2048, 1536, 3) : matchToPalette(testing::makePhotoLike(2048, 1536, 3));
+        const std::vector<uint8_t> png = encoded(plane);
+        const double reference = double(spngSize(plane));
         EXPECT_LE(double(png.size()), reference * 1.01) << (dithered ? "dithered" : "matched");
         EXPECT_GE(double(png.size()), reference * 0.99) << (dithered ? "dithered" : "matched");
-        EXPECT_EQ(encoded(raster), png) << "the bytes depend only on the pixels";
-    }
-}
-
-// A pixel that is no opaque C64 color, wherever it lies, sends the picture
-// down the general paths, which still give back every pixel.
-TEST(EncodePng, OneOtherPixelLeavesTheC64Path) {
-    struct Case {
-        const char* name;
-        int32_t width, height, x, y;
-        Color color;
-        uint8_t colorType;
-    };
-    const Color lookalike{0x11, 0x11, 0x11, 255}; // nibbles alike, yet no C64 color
-    // 1023 x 1025 takes three stripes, 1 x 600000 two.
-    const Case cases[] = {
-        {"last pixel", 1023, 1025, 1022, 1024, {1, 2, 3, 255}, 3},
-        {"first pixel", 1023, 1025, 0, 0, {1, 2, 3, 255}, 3},
-        {"middle stripe", 1023, 1025, 500, 500, lookalike, 3},
-        {"translucent last row", 1023, 1025, 7, 1024, {0, 0, 0, 254}, 6},
-        {"small, last row", 4, 5, 3, 4, lookalike, 3},
-        {"one pixel wide", 1, 600000, 0, 599999, {1, 2, 3, 255}, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Raster raster = ditheredLike(c.width, c.height, 5);
-        setColorAt(raster, c.color, c.x, c.y);
-        const std::vector<uint8_t> png = encoded(raster);
-        ASSERT_GT(png.size(), 26u);
-        EXPECT_EQ(png[25], c.colorType);
-        if (c.colorType == 3) {
-            EXPECT_EQ(png[24], 8) << "17 colors";
-        }
-        expectRoundTrip(png, raster);
+        EXPECT_EQ(encoded(plane), png) << "the bytes depend only on the numbers";
     }
 }
 
 TEST(EncodePng, NothingToWrite) {
     std::vector<uint8_t> png{1, 2, 3};
     std::string error;
-    EXPECT_FALSE(encodePng(Raster{}, png, error));
+    EXPECT_FALSE(encodePng(C64Plane{}, png, error));
     EXPECT_TRUE(png.empty());
     EXPECT_EQ(error, "there is no picture to write");
 }
@@ -314,7 +264,7 @@ std::vector<void*> leaveOnly(size_t budget) {
 TEST(EncodePng, RunningOutOfMemoryIsAnError) {
     if (kSanitizerAllocator)
         GTEST_SKIP() << "an address space limit starves the sanitizer itself";
-    const Raster raster = ditheredLike(2048, 1024, 9);
+    const C64Plane plane = ditheredLike(2048, 1024, 9);
     int failures = 0, successes = 0;
     for (size_t budget : {size_t(0), size_t(16) << 10, size_t(64) << 10, size_t(256) << 10, size_t(512) << 10,
                           size_t(1) << 20, size_t(2) << 20, size_t(4) << 20, size_t(8) << 20, size_t(12) << 20, size_t(16) << 20, size_t(32) << 20, size_t(64) << 20}) {
@@ -327,13 +277,13 @@ TEST(EncodePng, RunningOutOfMemoryIsAnError) {
             std::vector<void*> taken = leaveOnly(budget);
             std::vector<uint8_t> png;
             std::string error;
-            bool ok = encodePng(raster, png, error);
+            bool ok = encodePng(plane, png, error);
             for (void* p : taken)
                 std::free(p);
             setrlimit(RLIMIT_AS, &unlimited);
             if (ok) {
                 std::optional<Raster> back = testing::decodeImage(png);
-                _exit(back && pixelsOf(*back) == pixelsOf(raster) ? 0 : 3);
+                _exit(back && pixelsOf(*back) == pixelsOf(testing::rasterOf(plane)) ? 0 : 3);
             }
             _exit(png.empty() && (error == "out of memory" || error.rfind("PNG encoding failed: ", 0) == 0) ? 1 : 4);
         }

@@ -52,10 +52,8 @@ Raster makeFrom(int32_t width, int32_t height, F f) {
 Raster makeNoise(int32_t width, int32_t height) {
     uint32_t state = 12345;
     return makeFrom(width, height, [&](int32_t, int32_t) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return Color{uint8_t(state), uint8_t(state >> 8), uint8_t(state >> 16), 255};
+        const uint32_t v = testing::nextRandom(state);
+        return Color{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255};
     });
 }
 

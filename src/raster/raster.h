@@ -1,10 +1,13 @@
 // The working picture: 8-bit RGBA pixels, straight alpha, in one contiguous
-// buffer of rows from the top, and the Rects that stages work over.
+// buffer of rows from the top; the plane of C64 color numbers it becomes at
+// the palette stage; and the Rects that stages work over.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -46,6 +49,37 @@ struct Raster {
     const uint8_t* row(int32_t y) const { return pixels.get() + size_t(y) * stride(); }
 };
 
+// A pixel's four bytes as one integer, red in the lowest byte: packColor's
+// order, on which the palette search, the dithering's step tables and the
+// BMP reader rely.
+static_assert(std::endian::native == std::endian::little,
+              "pixels are loaded as integers with red in the lowest byte");
+
+inline uint32_t loadPixel(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void storePixel(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// The picture after the palette stage: each pixel's C64 color number, 0 to
+// 15, one byte a pixel in rows from the top, with no gaps between rows.
+struct C64Plane {
+    int32_t width = 0;
+    int32_t height = 0;
+    PixelBuffer numbers; // width * height bytes
+
+    bool empty() const { return width <= 0 || height <= 0; }
+    uint8_t* row(int32_t y) { return numbers.get() + size_t(y) * size_t(width); }
+    const uint8_t* row(int32_t y) const { return numbers.get() + size_t(y) * size_t(width); }
+};
+
+// A width x height plane whose numbers are left as they come, for the
+// stages that write every one of them. nullopt when the memory cannot be
+// had or the size is negative.
+std::optional<C64Plane> allocPlane(int32_t width, int32_t height);
+
 // Bytes that a width x height Raster needs, or SIZE_MAX when that does not
 // fit in memory's address range at all.
 size_t rasterBytes(int64_t width, int64_t height);
@@ -67,5 +101,15 @@ void setColorAt(Raster& raster, Color color, int64_t x, int64_t y);
 
 // A deep copy; nullopt when the memory cannot be had.
 std::optional<Raster> copyRaster(const Raster& raster);
+
+// For a stage that reads a large Raster once, row by row, and keeps its
+// result elsewhere: the number of rows after which to give their memory
+// back with releaseRows, or 0 when the Raster is too small to bother.
+int32_t releaseStep(const Raster& raster);
+
+// Gives the memory of rows [rows.begin, rows.end) back to the system, whole
+// pages only, so that the picture and what is made of it are never held at
+// full size together. Their pixels are lost.
+void releaseRows(Raster& raster, Span rows);
 
 } // namespace blockfit

@@ -1,9 +1,12 @@
 #include "testing/fixtures.h"
 
+#include <spng.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,15 +14,14 @@
 
 namespace blockfit::testing {
 
-namespace {
-
 uint32_t nextRandom(uint32_t& state) {
-    // xorshift32: small, fast and the same everywhere.
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
     return state;
 }
+
+namespace {
 
 uint8_t clampChannel(double v) {
     return uint8_t(std::clamp(std::lround(v), 0L, 255L));
@@ -196,6 +198,76 @@ std::vector<Color> pixelsOf(const Raster& raster) {
         for (int32_t x = 0; x < raster.width; ++x)
             pixels.push_back(*colorAt(raster, x, y));
     return pixels;
+}
+
+std::vector<uint8_t> rgbaPng(const Raster& raster) {
+    std::vector<uint8_t> png;
+    if (raster.empty())
+        return png;
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!ctx)
+        return png;
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 9);
+    spng_ihdr ihdr{};
+    ihdr.width = uint32_t(raster.width);
+    ihdr.height = uint32_t(raster.height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    spng_set_ihdr(ctx, &ihdr);
+    if (spng_encode_image(ctx, raster.pixels.get(), rasterBytes(raster.width, raster.height), SPNG_FMT_PNG,
+                          SPNG_ENCODE_FINALIZE) == 0) {
+        size_t length = 0;
+        int err = 0;
+        if (void* buffer = spng_get_png_buffer(ctx, &length, &err)) {
+            png.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
+            std::free(buffer);
+        }
+    }
+    spng_ctx_free(ctx);
+    return png;
+}
+
+C64Plane makePlane(int32_t width, int32_t height, const std::vector<uint8_t>& numbers) {
+    if (numbers.size() != size_t(width) * size_t(height))
+        throw std::invalid_argument("makePlane: number count does not match the size");
+    if (std::any_of(numbers.begin(), numbers.end(), [](uint8_t n) { return n > 15; }))
+        throw std::invalid_argument("makePlane: a number is no C64 color");
+    C64Plane plane = *allocPlane(width, height);
+    if (!numbers.empty())
+        std::memcpy(plane.numbers.get(), numbers.data(), numbers.size());
+    return plane;
+}
+
+std::vector<uint8_t> numbersOf(const C64Plane& plane) {
+    if (plane.empty())
+        return {};
+    return std::vector<uint8_t>(plane.numbers.get(), plane.numbers.get() + size_t(plane.width) * size_t(plane.height));
+}
+
+C64Plane copyPlane(const C64Plane& plane) { return makePlane(plane.width, plane.height, numbersOf(plane)); }
+
+Raster rasterOf(const C64Plane& plane) {
+    const Palette palette = makeC64Palette();
+    Raster raster = *newRaster(plane.width, plane.height);
+    for (int32_t y = 0; y < plane.height; ++y)
+        for (int32_t x = 0; x < plane.width; ++x)
+            setColorAt(raster, palette[plane.row(y)[x]], x, y);
+    return raster;
+}
+
+uint8_t closestC64Number(Color color) {
+    static const Palette palette = makeC64Palette();
+    uint8_t best = 1;
+    float bestDistance = 195075.0f;
+    for (size_t i = 0; i < palette.size(); ++i) {
+        const float d = colorDistance(palette[i], color);
+        if (d < bestDistance) {
+            best = uint8_t(i);
+            bestDistance = d;
+        }
+    }
+    return best;
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "color/color.h"
+#include "color/palette.h"
 #include "raster/raster.h"
 
 namespace blockfit::testing {
+
+// xorshift32: small, fast and the same everywhere. state must not be 0.
+uint32_t nextRandom(uint32_t& state);
 
 // A width x height picture with smooth gradients, soft shapes and a little
 // noise, like a photo: many distinct colors, no two rows alike. The same
@@ -36,6 +40,28 @@ std::vector<Color> pixelsOf(const Raster& raster);
 // 1 + 63 * 14. Every scan is a few end-of-band runs over the whole picture,
 // so the file stays small whatever the pixel count and the scans.
 std::vector<uint8_t> makeFlatJpeg(int32_t width, int32_t height, int components, int scansPerComponent);
+
+// A PNG of the Raster as it is, 8-bit RGBA, through libspng: input for the
+// whole program. Empty for an empty Raster or when encoding fails.
+std::vector<uint8_t> rgbaPng(const Raster& raster);
+
+// A plane from its C64 color numbers, row by row from the top-left; every
+// number must be below 16.
+C64Plane makePlane(int32_t width, int32_t height, const std::vector<uint8_t>& numbers);
+
+// Every number of the plane, row by row.
+std::vector<uint8_t> numbersOf(const C64Plane& plane);
+
+C64Plane copyPlane(const C64Plane& plane);
+
+// The plane's pixels as their C64 colors.
+Raster rasterOf(const C64Plane& plane);
+
+// The number of the C64 color nearest to color, by the rule written out
+// plainly: colorDistance to each entry in order, a later one taking over only
+// when strictly closer, starting from white at 195075. To hold the fast
+// stages against.
+uint8_t closestC64Number(Color color);
 
 // Whole-file helpers; readFile gives an empty vector when the file cannot be read.
 std::vector<uint8_t> readFile(const std::string& path);
