@@ -14,7 +14,7 @@
 #include "color/palette.h"
 #include "raster/decode.h"
 #include "raster/encode_png.h"
-#include "raster/workers.h"
+#include "base/workers.h"
 
 using namespace blockfit;
 

@@ -10,7 +10,7 @@
 
 #include "cli/io.h"
 #include "cli/options.h"
-#include "raster/raster.h"
+#include "base/raster.h"
 
 namespace blockfit {
 

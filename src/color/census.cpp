@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "color/palette.h"
-#include "raster/simd.h"
-#include "raster/workers.h"
+#include "base/simd.h"
+#include "base/workers.h"
 
 namespace blockfit {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "raster/raster.h"
+#include "base/raster.h"
 
 namespace blockfit {
 

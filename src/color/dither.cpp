@@ -10,8 +10,8 @@
 
 #include "color/dither_internal.h"
 #include "color/palette_internal.h"
-#include "raster/simd.h"
-#include "raster/workers.h"
+#include "base/simd.h"
+#include "base/workers.h"
 
 namespace blockfit {
 

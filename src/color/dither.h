@@ -2,7 +2,7 @@
 // pixels.
 #pragma once
 
-#include "raster/raster.h"
+#include "base/raster.h"
 
 namespace blockfit {
 

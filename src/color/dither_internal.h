@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "color/color.h"
-#include "raster/raster.h"
+#include "base/color.h"
+#include "base/raster.h"
 
 namespace blockfit {
 

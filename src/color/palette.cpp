@@ -7,7 +7,7 @@
 #include <new>
 
 #include "color/palette_internal.h"
-#include "raster/workers.h"
+#include "base/workers.h"
 
 namespace blockfit {
 

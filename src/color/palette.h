@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "color/color.h"
-#include "raster/raster.h"
+#include "base/color.h"
+#include "base/raster.h"
 
 namespace blockfit {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "raster/raster.h"
+#include "base/raster.h"
 
 namespace blockfit {
 

@@ -7,9 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "color/palette.h"
-#include "raster/simd.h"
-#include "raster/workers.h"
+#include "base/simd.h"
+#include "base/workers.h"
 
 namespace blockfit {
 
@@ -223,10 +222,9 @@ void writePng(const C64Plane& plane, std::vector<Stripe>& stripes, std::vector<u
     png.insert(png.end(), ihdr, ihdr + 5);
     endChunk(png, start);
     start = beginChunk(png, "PLTE", 48);
-    for (const Color& color : makeC64Palette()) {
-        const uint8_t rgb[3] = {color.r, color.g, color.b};
-        png.insert(png.end(), rgb, rgb + 3);
-    }
+    for (const auto& k : kC64Levels)
+        for (uint8_t level : k)
+            png.push_back(uint8_t(17 * level));
     endChunk(png, start);
 
     // The zlib stream in pieces: header, every stripe's blocks, checksum.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "raster/raster.h"
+#include "base/raster.h"
 
 namespace blockfit {
 

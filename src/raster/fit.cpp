@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "raster/library.h"
-#include "raster/workers.h"
+#include "base/workers.h"
 
 namespace blockfit {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "raster/raster.h"
+#include "base/raster.h"
 
 namespace blockfit {
 

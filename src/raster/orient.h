@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "raster/decode.h"
-#include "raster/raster.h"
+#include "base/raster.h"
 
 namespace blockfit {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "color/color.h"
+#include "base/color.h"
 
 namespace blockfit::testing {
 

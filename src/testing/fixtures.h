@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "color/color.h"
+#include "base/color.h"
 #include "color/palette.h"
-#include "raster/raster.h"
+#include "base/raster.h"
 
 namespace blockfit::testing {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "color/color.h"
+#include "base/color.h"
 
 namespace blockfit {
 

@@ -1,4 +1,4 @@
-#include "raster/workers.h"
+#include "base/workers.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "raster/raster.h"
+#include "base/raster.h"
 
 namespace blockfit {
 

@@ -1,4 +1,4 @@
-#include "raster/raster.h"
+#include "base/raster.h"
 
 #include <algorithm>
 #include <cmath>
