@@ -7,7 +7,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -330,9 +329,9 @@ double sampleValue(const uint8_t* p, const SampleFormat& f) {
         return f.isFloat ? halfToDouble(v) : double(v);
     }
     case 3: {
-        uint32_t v = std::endian::native == std::endian::little
-                         ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
-                         : uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+        // Samples come in the machine's byte order, which is little-endian
+        // (base/raster.h).
+        uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
         return float24ToDouble(v);
     }
     case 4: {
@@ -632,11 +631,8 @@ bool readRgba(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, 
         error = tiffError(file, "broken TIFF data");
         return false;
     }
-    // The reader packs each pixel as R | G << 8 | B << 16 | A << 24, which
-    // is our byte order on a little-endian machine.
-    if constexpr (std::endian::native == std::endian::big)
-        for (size_t i = 0, n = size_t(l.width) * l.height; i < n; i++)
-            pixels[i] = __builtin_bswap32(pixels[i]);
+    // The reader packs each pixel as R | G << 8 | B << 16 | A << 24: our
+    // byte order, as the machine is little-endian.
     if (readerPremultiplies(l))
         unpremultiplyAlpha(target.pixels.get(), size_t(l.width) * l.height);
     return true;

@@ -294,10 +294,8 @@ bool encodePng(const C64Plane& plane, std::vector<uint8_t>& png, std::string& er
             else if (stripe.status != StripeStatus::Done && zlibStatus == Z_OK)
                 zlibStatus = stripe.zlibStatus == Z_OK ? Z_STREAM_ERROR : stripe.zlibStatus;
         }
-        if (outOfMemory) {
-            error = "out of memory";
-            return false;
-        }
+        if (outOfMemory)
+            throw std::bad_alloc();
         if (zlibStatus != Z_OK) {
             error = std::string("PNG encoding failed: ") + zError(zlibStatus);
             return false;
@@ -306,8 +304,7 @@ bool encodePng(const C64Plane& plane, std::vector<uint8_t>& png, std::string& er
         return true;
     } catch (const std::bad_alloc&) {
         png.clear();
-        error = "out of memory";
-        return false;
+        throw;
     }
 }
 

@@ -259,8 +259,9 @@ std::vector<void*> leaveOnly(size_t budget) {
 }
 
 // With memory running out anywhere in the stripes' work (thread stacks,
-// deflate states, output blocks, the file itself), encodePng reports it and
-// never crashes; with enough it still writes the right file.
+// deflate states, output blocks, the file itself), encodePng throws
+// std::bad_alloc on the calling thread and never crashes; with enough it
+// still writes the right file.
 TEST(EncodePng, RunningOutOfMemoryIsAnError) {
     if (kSanitizerAllocator)
         GTEST_SKIP() << "an address space limit starves the sanitizer itself";
@@ -277,7 +278,12 @@ TEST(EncodePng, RunningOutOfMemoryIsAnError) {
             std::vector<void*> taken = leaveOnly(budget);
             std::vector<uint8_t> png;
             std::string error;
-            bool ok = encodePng(plane, png, error);
+            bool ok = false, outOfMemory = false;
+            try {
+                ok = encodePng(plane, png, error);
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+            }
             for (void* p : taken)
                 std::free(p);
             setrlimit(RLIMIT_AS, &unlimited);
@@ -285,7 +291,7 @@ TEST(EncodePng, RunningOutOfMemoryIsAnError) {
                 std::optional<Raster> back = testing::decodeImage(png);
                 _exit(back && pixelsOf(*back) == pixelsOf(testing::rasterOf(plane)) ? 0 : 3);
             }
-            _exit(png.empty() && (error == "out of memory" || error.rfind("PNG encoding failed: ", 0) == 0) ? 1 : 4);
+            _exit(png.empty() && (outOfMemory || error.rfind("PNG encoding failed: ", 0) == 0) ? 1 : 4);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
