@@ -108,17 +108,24 @@ RunResult convertUnlimited(const std::string& file, const TempDir& dir) {
                        RunInput{{}, dir.path(), {}});
 }
 
+// The fixture converted with no limit a cell, read back at its size, or a
+// test failure.
+void convertAndRead(const std::string& file, int width, int height, std::optional<Raster>& out) {
+    TempDir dir;
+    RunResult r = convertUnlimited(file, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    out = testing::decodeImage(readFile(dir.file("out.png")));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->width, width);
+    ASSERT_EQ(out->height, height);
+}
+
 TEST(FormatPixels, DamagedAndUnusualFilesConvertToTheirPixels) {
     const Palette palette = makeC64Palette();
     for (const ExactFixture& c : exactFixtures()) {
         SCOPED_TRACE(c.file);
-        TempDir dir;
-        RunResult r = convertUnlimited(c.file, dir);
-        ASSERT_EQ(r.status, 0) << r.out;
-        std::optional<Raster> out = testing::decodeImage(readFile(dir.file("out.png")));
-        ASSERT_TRUE(out);
-        ASSERT_EQ(out->width, c.width);
-        ASSERT_EQ(out->height, c.height);
+        std::optional<Raster> out;
+        ASSERT_NO_FATAL_FAILURE(convertAndRead(c.file, c.width, c.height, out));
         int wrong = 0;
         for (int y = 0; y < c.height; y++)
             for (int x = 0; x < c.width; x++)
@@ -129,13 +136,8 @@ TEST(FormatPixels, DamagedAndUnusualFilesConvertToTheirPixels) {
     // color within the tolerance of the quadrant's.
     for (const QuadrantFixture& c : quadrantFixtures()) {
         SCOPED_TRACE(c.file);
-        TempDir dir;
-        RunResult r = convertUnlimited(c.file, dir);
-        ASSERT_EQ(r.status, 0) << r.out;
-        std::optional<Raster> out = testing::decodeImage(readFile(dir.file("out.png")));
-        ASSERT_TRUE(out);
-        ASSERT_EQ(out->width, c.width);
-        ASSERT_EQ(out->height, c.height);
+        std::optional<Raster> out;
+        ASSERT_NO_FATAL_FAILURE(convertAndRead(c.file, c.width, c.height, out));
         for (int q = 0; q < 4; q++) {
             Color got = *colorAt(*out, c.width / 4 + (q % 2) * c.width / 2, c.height / 4 + (q / 2) * c.height / 2);
             bool reachable = false;

@@ -766,33 +766,31 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
 
 // --- damaged and unusual files that viewers open -------------------------------
 
+// The fixture probed and decoded at its size, or a test failure.
+void probeAndDecode(const std::string& file, int32_t width, int32_t height, Decoded& d) {
+    std::vector<uint8_t> bytes = fixture(file);
+    ImageInfo info;
+    std::string error;
+    ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+    EXPECT_EQ(info.width, width);
+    EXPECT_EQ(info.height, height);
+    d = decode(bytes);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.raster.width, width);
+    ASSERT_EQ(d.raster.height, height);
+}
+
 TEST(DecodeImage, DecodesDamagedAndUnusualFixturesToTheirPixels) {
     for (const testing::ExactFixture& c : testing::exactFixtures()) {
         SCOPED_TRACE(c.file);
-        std::vector<uint8_t> bytes = fixture(c.file);
-        ImageInfo info;
-        std::string error;
-        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
-        EXPECT_EQ(info.width, c.width);
-        EXPECT_EQ(info.height, c.height);
-        Decoded d = decode(bytes);
-        ASSERT_TRUE(d.ok) << d.error;
-        ASSERT_EQ(d.raster.width, c.width);
-        ASSERT_EQ(d.raster.height, c.height);
+        Decoded d;
+        ASSERT_NO_FATAL_FAILURE(probeAndDecode(c.file, c.width, c.height, d));
         expectPixels(d.raster, c.pixel);
     }
     for (const testing::QuadrantFixture& c : testing::quadrantFixtures()) {
         SCOPED_TRACE(c.file);
-        std::vector<uint8_t> bytes = fixture(c.file);
-        ImageInfo info;
-        std::string error;
-        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
-        EXPECT_EQ(info.width, c.width);
-        EXPECT_EQ(info.height, c.height);
-        Decoded d = decode(bytes);
-        ASSERT_TRUE(d.ok) << d.error;
-        ASSERT_EQ(d.raster.width, c.width);
-        ASSERT_EQ(d.raster.height, c.height);
+        Decoded d;
+        ASSERT_NO_FATAL_FAILURE(probeAndDecode(c.file, c.width, c.height, d));
         expectQuadrants(d.raster, c.colors, c.tolerance);
     }
 }

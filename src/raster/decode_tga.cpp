@@ -114,17 +114,24 @@ int streamEof(void* user) {
     auto* s = static_cast<Stream*>(user);
     return s->at >= s->bytes.size();
 }
+
+
+// stb_image, once the file's size is known to be one it can take and the
+// header's claims fit in it; nullptr with the reason in error.
+const StbApi* openTga(Bytes bytes, std::string& error) {
+    if (bytes.size() > size_t(INT32_MAX)) {
+        error = std::string("the ") + formatName(ImageFormat::Tga) + " file is too large";
+        return nullptr;
+    }
+    if (!checkLength(bytes, ImageFormat::Tga, error))
+        return nullptr;
+    return stbApi(error);
+}
 } // namespace
 
 bool probeTga(Bytes bytes, ImageInfo& info, std::string& error) {
     const ImageFormat format = ImageFormat::Tga;
-    if (bytes.size() > size_t(INT32_MAX)) {
-        error = std::string("the ") + formatName(format) + " file is too large";
-        return false;
-    }
-    if (!checkLength(bytes, format, error))
-        return false;
-    const StbApi* api = stbApi(error);
+    const StbApi* api = openTga(bytes, error);
     if (!api)
         return false;
     int width = 0, height = 0, components = 0;
@@ -143,13 +150,7 @@ bool probeTga(Bytes bytes, ImageInfo& info, std::string& error) {
 
 bool decodeTga(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
     const ImageFormat format = ImageFormat::Tga;
-    if (bytes.size() > size_t(INT32_MAX)) {
-        error = std::string("the ") + formatName(format) + " file is too large";
-        return false;
-    }
-    if (!checkLength(bytes, format, error))
-        return false;
-    const StbApi* api = stbApi(error);
+    const StbApi* api = openTga(bytes, error);
     if (!api)
         return false;
     Stream stream{bytes};
