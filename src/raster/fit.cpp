@@ -1,65 +1,23 @@
 #include "raster/fit.h"
 
-#include <dlfcn.h>
-#include <pixman.h>
-
 #include <algorithm>
-#include <atomic>
-#include <bit>
 #include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
-#include "raster/library.h"
 #include "raster/workers.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace blockfit {
-
-namespace {
-// Every pixman function this file uses, in one place.
-struct PixmanApi {
-    decltype(&pixman_filter_create_separable_convolution) createSeparableConvolution;
-    decltype(&pixman_image_create_bits) createBits;
-    decltype(&pixman_image_unref) unref;
-    decltype(&pixman_image_set_transform) setTransform;
-    decltype(&pixman_image_set_filter) setFilter;
-    decltype(&pixman_image_set_repeat) setRepeat;
-    decltype(&pixman_image_composite32) composite;
-};
-
-// pixman is loaded on first use rather than linked: only a resize needs it,
-// and mapping it costs every other run's start-up.
-struct LoadedPixman {
-    PixmanApi api{};
-    bool ok = false;
-};
-
-LoadedPixman loadPixman() {
-    LoadedPixman loaded;
-    void* library = dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-        return loaded;
-    PixmanApi& a = loaded.api;
-    loaded.ok = resolveSymbol(library, "pixman_filter_create_separable_convolution", a.createSeparableConvolution) &&
-                resolveSymbol(library, "pixman_image_create_bits", a.createBits) &&
-                resolveSymbol(library, "pixman_image_unref", a.unref) &&
-                resolveSymbol(library, "pixman_image_set_transform", a.setTransform) &&
-                resolveSymbol(library, "pixman_image_set_filter", a.setFilter) &&
-                resolveSymbol(library, "pixman_image_set_repeat", a.setRepeat) &&
-                resolveSymbol(library, "pixman_image_composite32", a.composite);
-    return loaded;
-}
-
-// nullptr when libpixman-1.so.0 is missing or lacks a function.
-const PixmanApi* pixmanApi() {
-    static const LoadedPixman loaded = loadPixman();
-    return loaded.ok ? &loaded.api : nullptr;
-}
-} // namespace
 
 int32_t scaledHeight(int32_t width, int32_t height) {
     if (width == 0 || height == 0)
@@ -93,34 +51,10 @@ Rect cropRect(int32_t width, int32_t height, Gravity gravity) {
                 windowHeight};
 }
 
-// Our pixels are R, G, B, A bytes. On a little-endian machine that is the
-// 32-bit word A<<24 | B<<16 | G<<8 | R, pixman's a8b8g8r8. We hand pixman
-// a8r8g8b8 instead: only that layout has the fast affine convolution fetcher,
-// and with the same format on both sides and a filter that treats red, green
-// and blue alike, swapping the names of red and blue changes no byte. Alpha
-// sits in the top byte either way, which is what pixman needs to know.
-static constexpr pixman_format_code_t kPixmanFormat =
-    std::endian::native == std::endian::little ? PIXMAN_a8r8g8b8 : PIXMAN_r8g8b8a8;
-
 // Above this many source pixels per target pixel the source is first box
-// averaged by a whole factor: pixman multiplies its two 16.16 filter weights
-// and rounds the product per tap, which biases brightness (and loses opacity)
-// once the weights get small, and its 2-D kernel costs the square of the
-// scale per target pixel.
+// averaged by a whole factor, which keeps the filter's taps few: each weighs
+// at least an eighth, far above the weights' rounding.
 static constexpr double kMaxFilterScale = 8.0;
-
-// Subpixel phases of the convolution tables: 2^7, the bilinear filter's own
-// weight precision.
-static constexpr int kPhaseBits = 7;
-
-// Target tiles are at most this big, so that every tile's source window stays
-// far inside pixman's 16.16 coordinates and its scanline buffers stay on the
-// stack (an allocation failure there would go unreported).
-static constexpr int32_t kTileSize = 1024;
-
-// Tiles are at most this many rows high, so that even a 320 x 200 target
-// splits into enough of them to share among threads.
-static constexpr int32_t kBandRows = 32;
 
 // A requested size truncated towards zero; 0 for nothing at all (NaN,
 // negative, below one pixel), -1 for more than a Raster can have.
@@ -272,141 +206,173 @@ static std::optional<Raster> boxReduce(const Raster& src, int32_t kx, int32_t ky
     return out;
 }
 
-static pixman_fixed_t toFixed(double v) {
-    double f = std::round(v * 65536.0);
-    assert(f >= double(INT32_MIN) && f <= double(INT32_MAX));
-    return pixman_fixed_t(f);
-}
+// The filter along one axis: for target pixel i, weights[i * taps + t] of
+// source pixel first[i] + t, adding up to one.
+struct AxisFilter {
+    int32_t taps = 0;
+    std::vector<int32_t> first;
+    std::vector<float> weights;
+};
 
-// Area averaging when reducing, bilinear when enlarging, and a plain copy of
-// the pixel under the sample at scale 1 (a box kernel would blur it by the
-// phase's distance from the pixel centre).
-static void kernelsFor(double scale, pixman_kernel_t& reconstruct, pixman_kernel_t& sample) {
+// The source pixels that target pixel i of an axis reads, with their real
+// weights: area averaging when reducing (each source pixel weighs what of it
+// the target pixel's span covers), bilinear when enlarging, and the pixel
+// under the target's centre at scale 1. Positions past either edge are the
+// edge pixel again.
+template <typename Add>
+static void contributions(int64_t i, double scale, int32_t length, Add add) {
+    auto clamped = [length](int64_t k) { return int32_t(std::clamp<int64_t>(k, 0, length - 1)); };
     if (scale > 1.0) {
-        reconstruct = PIXMAN_KERNEL_BOX;
-        sample = PIXMAN_KERNEL_BOX;
+        const double lo = double(i) * scale, hi = double(i + 1) * scale;
+        for (int64_t k = int64_t(std::floor(lo)); double(k) < hi; ++k) {
+            const double covered = std::min(hi, double(k + 1)) - std::max(lo, double(k));
+            if (covered > 0)
+                add(clamped(k), covered);
+        }
     } else if (scale == 1.0) {
-        reconstruct = PIXMAN_KERNEL_BOX;
-        sample = PIXMAN_KERNEL_IMPULSE;
+        add(clamped(i), 1.0);
     } else {
-        reconstruct = PIXMAN_KERNEL_LINEAR;
-        sample = PIXMAN_KERNEL_IMPULSE;
+        const double x = (double(i) + 0.5) * scale - 0.5;
+        const double k = std::floor(x), f = x - k;
+        add(clamped(int64_t(k)), 1.0 - f);
+        add(clamped(int64_t(k) + 1), f);
     }
 }
 
-struct PixmanImage {
-    const PixmanApi& api;
-    pixman_image_t* image = nullptr;
-    ~PixmanImage() {
-        if (image)
-            api.unref(image);
+// The filter taking an axis of extent source pixels (held in length pixels,
+// the last perhaps partly outside the extent) to target pixels. Empty when
+// the memory cannot be had.
+static std::optional<AxisFilter> axisFilter(double extent, int32_t length, int32_t target) {
+    const double scale = extent / target;
+    AxisFilter f;
+    // The widest reach first, so that every pixel gets the same number of taps.
+    for (int32_t i = 0; i < target; ++i) {
+        int32_t lo = INT32_MAX, hi = -1;
+        contributions(i, scale, length, [&](int32_t k, double) {
+            lo = std::min(lo, k);
+            hi = std::max(hi, k);
+        });
+        f.taps = std::max(f.taps, hi - lo + 1);
     }
-};
+    const size_t count = size_t(target) * size_t(f.taps);
+    if (count / size_t(f.taps) != size_t(target) || count > f.weights.max_size())
+        return std::nullopt;
+    f.first.resize(size_t(target));
+    f.weights.assign(count, 0.0f);
+    std::vector<double> real(size_t(f.taps));
+    for (int32_t i = 0; i < target; ++i) {
+        int32_t lo = INT32_MAX;
+        contributions(i, scale, length, [&](int32_t k, double) { lo = std::min(lo, k); });
+        // Whole windows inside the axis, shifted back at the far edge.
+        const int32_t first = std::max(0, std::min(lo, length - f.taps));
+        std::fill(real.begin(), real.end(), 0.0);
+        double total = 0;
+        contributions(i, scale, length, [&](int32_t k, double w) {
+            real[size_t(k - first)] += w;
+            total += w;
+        });
+        float* w = &f.weights[size_t(i) * size_t(f.taps)];
+        for (size_t t = 0; t < real.size(); ++t)
+            w[t] = float(real[t] / total);
+        f.first[size_t(i)] = first;
+    }
+    return f;
+}
 
-struct FilterParams {
-    pixman_fixed_t* values = nullptr;
-    int count = 0;
-    ~FilterParams() { std::free(values); }
-};
+// Lanes of values, with the compiler's vector extensions: the arithmetic
+// is the same lane by lane and in the same order wherever a row is cut, so
+// the bytes do not depend on how the work is shared.
+using U8x4 = uint8_t __attribute__((vector_size(4)));
+using F32x4 = float __attribute__((vector_size(16)));
+using I32x4 = int32_t __attribute__((vector_size(16)));
 
-// The source rows or columns [begin, end) that target pixels [t0, t1) may
-// read, given scale source pixels per target pixel and margin pixels of
-// filter reach on either side.
-static Span sourceWindow(int64_t t0, int64_t t1, double scale, int32_t margin, int32_t limit) {
-    double lo = std::floor(double(t0) * scale) - margin;
-    double hi = std::ceil(double(t1) * scale) + margin;
-    int32_t begin = int32_t(std::clamp(lo, 0.0, double(limit - 1)));
-    int32_t end = int32_t(std::clamp(hi, double(begin + 1), double(limit)));
-    return Span{begin, end};
+// The four bytes at p as four floats. Compilers convert a vector of bytes
+// lane by lane; SSE2 spreads them over the lanes in two unpacking steps.
+static F32x4 toFloats(const uint8_t* p) {
+#if defined(__SSE2__)
+    int32_t word;
+    std::memcpy(&word, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return F32x4(_mm_cvtepi32_ps(lanes));
+#else
+    U8x4 pixel;
+    std::memcpy(&pixel, p, 4);
+    return __builtin_convertvector(__builtin_convertvector(pixel, I32x4), F32x4);
+#endif
+}
+
+// One source row filtered across into a row of dst.width pixels.
+static void filterRow(const uint8_t* src, const AxisFilter& fx, float* out, int32_t width) {
+    const int32_t taps = fx.taps;
+    const float* w = fx.weights.data();
+    for (int32_t x = 0; x < width; ++x, w += taps, out += 4) {
+        const uint8_t* s = src + size_t(fx.first[size_t(x)]) * 4;
+        F32x4 acc = {0, 0, 0, 0};
+        for (int32_t t = 0; t < taps; ++t, s += 4) {
+            acc += toFloats(s) * w[t];
+        }
+        std::memcpy(out, &acc, sizeof acc);
+    }
+}
+
+// Target rows rows of dst from the premultiplied src, across first into a
+// ring of fy.taps filtered rows, then down. ring holds fy.taps rows of
+// dst.width pixels; inputs has room for fy.taps pointers.
+static void filterBand(const Raster& src, const AxisFilter& fx, const AxisFilter& fy, Raster& dst, Span rows,
+                       float* ring, const float** inputs) {
+    const size_t rowValues = size_t(dst.width) * 4;
+    const int32_t taps = fy.taps;
+    int32_t next = INT32_MIN; // the next source row the ring lacks
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        const int32_t first = fy.first[size_t(y)];
+        for (int32_t r = std::max(next, first); r < first + taps; ++r)
+            filterRow(src.row(r), fx, ring + size_t(r % taps) * rowValues, dst.width);
+        next = first + taps;
+        for (int32_t t = 0; t < taps; ++t)
+            inputs[t] = ring + size_t((first + t) % taps) * rowValues;
+        const float* w = &fy.weights[size_t(y) * size_t(taps)];
+        uint8_t* d = dst.row(y);
+        // A row holds a multiple of four values.
+        for (size_t v = 0; v < rowValues; v += 4) {
+            F32x4 acc = {0, 0, 0, 0};
+            for (int32_t t = 0; t < taps; ++t) {
+                F32x4 in;
+                std::memcpy(&in, inputs[t] + v, sizeof in);
+                acc += in * w[t];
+            }
+            // Rounded to nearest; the weights add up to one, so only
+            // their own rounding could pass 255.
+            I32x4 rounded = __builtin_convertvector(acc + 0.5f, I32x4);
+            for (int c = 0; c < 4; ++c)
+                d[v + size_t(c)] = uint8_t(std::clamp<int32_t>(rounded[c], 0, 255));
+        }
+    }
 }
 
 // Draws the whole premultiplied src, whose extent is extentX x extentY of
 // its own pixels (the last row and column may be partly outside the extent),
-// into the whole of dst with PIXMAN_OP_SRC. false when pixman cannot be set
-// up or the sizes are beyond its reach.
-static bool drawScaled(const PixmanApi& px, const Raster& src, double extentX, double extentY, Raster& dst) {
-    const double sx = extentX / dst.width, sy = extentY / dst.height;
-    pixman_kernel_t rx, ry, kx, ky;
-    kernelsFor(sx, rx, kx);
-    kernelsFor(sy, ry, ky);
-    FilterParams filter;
-    filter.values = px.createSeparableConvolution(&filter.count, toFixed(sx), toFixed(sy), rx, ry, kx, ky, kPhaseBits,
-                                                  kPhaseBits);
-    if (!filter.values)
+// into the whole of dst. false when the memory cannot be had.
+static bool drawScaled(const Raster& src, double extentX, double extentY, Raster& dst) {
+    std::optional<AxisFilter> fx = axisFilter(extentX, src.width, dst.width);
+    std::optional<AxisFilter> fy = axisFilter(extentY, src.height, dst.height);
+    if (!fx || !fy)
         return false;
-    // params[0] and [1] are the kernel's width and height in pixels.
-    const int32_t marginX = pixman_fixed_to_int(filter.values[0]) / 2 + 2;
-    const int32_t marginY = pixman_fixed_to_int(filter.values[1]) / 2 + 2;
-
-    // pixman takes strides as int and computes row offsets as int bytes, so
-    // every window must span fewer than 2^31 bytes of rows.
-    const size_t srcStride = src.stride(), dstStride = dst.stride();
-    if (srcStride > size_t(INT_MAX) || dstStride > size_t(INT_MAX))
+    // Every target pixel's arithmetic is the same wherever the bands are cut,
+    // so the bytes do not depend on how many threads share the rows.
+    const uint64_t work = uint64_t(dst.width) * (uint64_t(src.height) * uint64_t(fx->taps) +
+                                                 uint64_t(dst.height) * uint64_t(fy->taps));
+    const int workers = std::min<int>(workerCount(work), dst.height);
+    const size_t rowValues = size_t(dst.width) * 4, ringValues = rowValues * size_t(fy->taps);
+    std::unique_ptr<float[]> rings(new (std::nothrow) float[ringValues * size_t(workers)]);
+    std::unique_ptr<const float*[]> inputs(new (std::nothrow) const float*[size_t(fy->taps) * size_t(workers)]);
+    if (!rings || !inputs)
         return false;
-    const int64_t srcRows = INT_MAX / int64_t(srcStride), dstRows = INT_MAX / int64_t(dstStride);
-    int64_t tileHeight = std::min<int64_t>({kTileSize, dst.height, dstRows});
-    if (sy > 0 && double(tileHeight) * sy + 2.0 * marginY + 2.0 > double(srcRows))
-        tileHeight = int64_t((double(srcRows) - 2.0 * marginY - 2.0) / sy);
-    const int64_t tileWidth = std::min<int64_t>(kTileSize, dst.width);
-    if (tileHeight < 1)
-        return false;
-
-    // Tiles are independent, so they are shared out among threads. Their
-    // size must not depend on how many threads there are: each tile's
-    // origin is rounded to pixman's 16.16 on its own, which can move a
-    // sample by a bit.
-    tileHeight = std::min<int64_t>(tileHeight, kBandRows);
-    const uint64_t taps =
-        uint64_t(pixman_fixed_to_int(filter.values[0])) * uint64_t(pixman_fixed_to_int(filter.values[1]));
-    const int workers = workerCount(uint64_t(dst.width) * uint64_t(dst.height) * std::max<uint64_t>(taps, 1));
-    struct Tile {
-        int64_t x, y, width, height;
-    };
-    std::vector<Tile> tiles;
-    for (int64_t ty = 0; ty < dst.height; ty += tileHeight)
-        for (int64_t tx = 0; tx < dst.width; tx += tileWidth)
-            tiles.push_back(Tile{tx, ty, std::min<int64_t>(tileWidth, dst.width - tx),
-                                 std::min<int64_t>(tileHeight, dst.height - ty)});
-
-    // One tile drawn; false when pixman cannot be set up for it.
-    auto drawTile = [&](const Tile& tile) {
-        const int64_t tx = tile.x, ty = tile.y, tw = tile.width, th = tile.height;
-        const Span rows = sourceWindow(ty, ty + th, sy, marginY, src.height);
-        const Span cols = sourceWindow(tx, tx + tw, sx, marginX, src.width);
-        // pixman only reads the source under PIXMAN_OP_SRC.
-        uint8_t* srcCorner = const_cast<uint8_t*>(src.row(rows.begin)) + size_t(cols.begin) * 4;
-        auto* srcBits = reinterpret_cast<uint32_t*>(srcCorner);
-        auto* dstBits = reinterpret_cast<uint32_t*>(dst.row(int32_t(ty)) + size_t(tx) * 4);
-        PixmanImage from{px}, to{px};
-        from.image = px.createBits(kPixmanFormat, cols.end - cols.begin, rows.end - rows.begin, srcBits, int(srcStride));
-        to.image = px.createBits(kPixmanFormat, int(tw), int(th), dstBits, int(dstStride));
-        if (!from.image || !to.image)
-            return false;
-        // Target pixel centre (i + 0.5) of this tile lies at source
-        // (tx + i + 0.5) * sx, counted here from the window's corner.
-        pixman_transform_t transform = {{
-            {toFixed(sx), 0, toFixed(double(tx) * sx - cols.begin)},
-            {0, toFixed(sy), toFixed(double(ty) * sy - rows.begin)},
-            {0, 0, pixman_fixed_1},
-        }};
-        // The window reaches margin pixels past what the filter reads, so
-        // padding only ever repeats the picture's own edges.
-        if (!px.setTransform(from.image, &transform) ||
-            !px.setFilter(from.image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, filter.values, filter.count))
-            return false;
-        px.setRepeat(from.image, PIXMAN_REPEAT_PAD);
-        px.composite(PIXMAN_OP_SRC, from.image, nullptr, to.image, 0, 0, 0, 0, 0, 0, int(tw), int(th));
-        return true;
-    };
-
-    std::atomic<size_t> next{0};
-    std::atomic<bool> ok{true};
-    runWorkers(std::min<int>(workers, int(tiles.size())), [&](int) {
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tiles.size();)
-            if (!drawTile(tiles[i]))
-                ok.store(false, std::memory_order_relaxed);
+    runWorkers(workers, [&](int i) {
+        filterBand(src, *fx, *fy, dst, bandOf(Span{0, dst.height}, i, workers), rings.get() + ringValues * size_t(i),
+                   inputs.get() + size_t(fy->taps) * size_t(i));
     });
-    return ok.load();
+    return true;
 }
 
 // Premultiplied back to straight alpha; a fully transparent pixel keeps no
@@ -443,13 +409,9 @@ std::optional<Raster> resizeImage(const Raster& raster, double width, double hei
     // Scale 1 both ways: the pixels as they are, with no filter's rounding.
     if (w == raster.width && h == raster.height)
         return copyRaster(raster);
-    const PixmanApi* px = pixmanApi();
-    if (!px)
-        return std::nullopt;
-
     const int32_t kx = reductionFactor(raster.width, w), ky = reductionFactor(raster.height, h);
     const bool opaque = isOpaque(raster);
-    // pixman works on premultiplied pixels, so that a transparent pixel's
+    // The filter works on premultiplied pixels, so that a transparent pixel's
     // hidden color cannot bleed into its neighbours; an opaque picture is
     // already its own premultiplied form.
     std::optional<Raster> staged;
@@ -464,7 +426,7 @@ std::optional<Raster> resizeImage(const Raster& raster, double width, double hei
     auto target = newRaster(int32_t(w), int32_t(h));
     if (!target)
         return std::nullopt;
-    if (!drawScaled(*px, source, double(raster.width) / kx, double(raster.height) / ky, *target))
+    if (!drawScaled(source, double(raster.width) / kx, double(raster.height) / ky, *target))
         return std::nullopt;
     if (opaque)
         makeOpaque(*target);

@@ -26,8 +26,7 @@ Rect cropRect(int32_t width, int32_t height, Gravity gravity);
 // truncated towards zero): area averaged when reducing, bilinear when
 // enlarging, in premultiplied alpha; the same size gives the pixels unchanged.
 // An empty raster or a size below one pixel gives an empty Raster; nullopt
-// when the memory cannot be had, the size is beyond a Raster, or pixman
-// (libpixman-1.so.0, loaded on the first resize) cannot be loaded.
+// when the memory cannot be had or the size is beyond a Raster.
 std::optional<Raster> resizeImage(const Raster& raster, double width, double height);
 
 // A new Raster of rect's size holding what rect covers of raster, pixel for

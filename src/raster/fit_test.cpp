@@ -289,7 +289,7 @@ TEST(ResizeImage, ReducingAFineCheckerboardGivesEvenGrey) {
 
 // Resizes a ramp along one axis and compares each target pixel with the
 // continuous ramp sampled (enlarging) or averaged (reducing) at its centre.
-// Long axes cross pixman's 16.16 range and the tile edges, where a seam or a
+// Long axes, cut into many bands for threads, are where a seam or a
 // drift would show.
 TEST(ResizeImage, FollowsARampAcrossLongAxes) {
     struct Case {
