@@ -76,8 +76,8 @@ static int32_t reductionFactor(int32_t src, int64_t dst) {
     return int32_t(scale / 4.0);
 }
 
-static bool isOpaque(const Raster& raster) {
-    for (int32_t y = 0; y < raster.height; ++y) {
+static bool isOpaque(const Raster& raster, Span rows) {
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
         // Four pixels at a time ANDed together; the alpha bytes of the result
         // are the AND of every alpha in the row.
         const uint8_t* p = raster.row(y);
@@ -107,12 +107,13 @@ static uint8_t mulDiv255(unsigned a, unsigned b) {
     return uint8_t((t + (t >> 8)) >> 8);
 }
 
-// Straight alpha to premultiplied, for a picture with transparency.
-static std::optional<Raster> premultiplied(const Raster& src) {
+// Straight alpha to premultiplied, for a picture with transparency; only
+// rows are filled in.
+static std::optional<Raster> premultiplied(const Raster& src, Span rows) {
     auto out = allocRaster(src.width, src.height);
     if (!out)
         return std::nullopt;
-    for (int32_t y = 0; y < src.height; ++y) {
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
         const uint8_t* s = src.row(y);
         uint8_t* d = out->row(y);
         for (int32_t x = 0; x < src.width; ++x, s += 4, d += 4) {
@@ -179,7 +180,8 @@ static void boxReduceInto(const Raster& src, int32_t kx, int32_t ky, bool opaque
     }
 }
 
-static std::optional<Raster> boxReduce(const Raster& src, int32_t kx, int32_t ky, bool opaque) {
+// The kx x ky block averages of src; only rows of them are filled in.
+static std::optional<Raster> boxReduce(const Raster& src, int32_t kx, int32_t ky, bool opaque, Span rows) {
     assert(kx >= 1 && ky >= 1);
     int32_t w = int32_t((int64_t(src.width) + kx - 1) / kx);
     int32_t h = int32_t((int64_t(src.height) + ky - 1) / ky);
@@ -187,7 +189,9 @@ static std::optional<Raster> boxReduce(const Raster& src, int32_t kx, int32_t ky
     if (!out)
         return std::nullopt;
     // Bands of target rows, one a thread, each with its own row of sums.
-    const int workers = int(std::min<int64_t>(workerCount(uint64_t(src.width) * uint64_t(src.height)), h));
+    const int64_t sourceRows = std::min<int64_t>(src.height, int64_t(rows.end - rows.begin) * ky);
+    const int workers =
+        int(std::min<int64_t>(workerCount(uint64_t(src.width) * uint64_t(sourceRows)), rows.end - rows.begin));
     const size_t count = size_t(w) * 4;
     auto reduce = [&](auto* sumsOfType) {
         using Sum = std::remove_pointer_t<decltype(sumsOfType)>;
@@ -195,8 +199,7 @@ static std::optional<Raster> boxReduce(const Raster& src, int32_t kx, int32_t ky
         if (!sums)
             return false;
         runWorkers(workers, [&](int i) {
-            const Span rows = bandOf(Span{0, h}, i, workers);
-            boxReduceInto(src, kx, ky, opaque, *out, rows, sums.get() + count * size_t(i));
+            boxReduceInto(src, kx, ky, opaque, *out, bandOf(rows, i, workers), sums.get() + count * size_t(i));
         });
         return true;
     };
@@ -316,11 +319,12 @@ static void filterRow(const uint8_t* src, const AxisFilter& fx, float* out, int3
     }
 }
 
-// Target rows rows of dst from the premultiplied src, across first into a
-// ring of fy.taps filtered rows, then down. ring holds fy.taps rows of
-// dst.width pixels; inputs has room for fy.taps pointers.
-static void filterBand(const Raster& src, const AxisFilter& fx, const AxisFilter& fy, Raster& dst, Span rows,
-                       float* ring, const float** inputs) {
+// Target rows rows from the premultiplied src into dst, whose first row is
+// target row top: across first into a ring of fy.taps filtered rows, then
+// down. ring holds fy.taps rows of dst.width pixels; inputs has room for
+// fy.taps pointers.
+static void filterBand(const Raster& src, const AxisFilter& fx, const AxisFilter& fy, Raster& dst, int32_t top,
+                       Span rows, float* ring, const float** inputs) {
     const size_t rowValues = size_t(dst.width) * 4;
     const int32_t taps = fy.taps;
     int32_t next = INT32_MIN; // the next source row the ring lacks
@@ -332,7 +336,7 @@ static void filterBand(const Raster& src, const AxisFilter& fx, const AxisFilter
         for (int32_t t = 0; t < taps; ++t)
             inputs[t] = ring + size_t((first + t) % taps) * rowValues;
         const float* w = &fy.weights[size_t(y) * size_t(taps)];
-        uint8_t* d = dst.row(y);
+        uint8_t* d = dst.row(y - top);
         // A row holds a multiple of four values.
         for (size_t v = 0; v < rowValues; v += 4) {
             F32x4 acc = {0, 0, 0, 0};
@@ -350,27 +354,29 @@ static void filterBand(const Raster& src, const AxisFilter& fx, const AxisFilter
     }
 }
 
-// Draws the whole premultiplied src, whose extent is extentX x extentY of
-// its own pixels (the last row and column may be partly outside the extent),
-// into the whole of dst. false when the memory cannot be had.
-static bool drawScaled(const Raster& src, double extentX, double extentY, Raster& dst) {
+// Draws target rows rows of the premultiplied src, whose width spans
+// extentX of its own pixels (the last column may be partly outside the
+// extent), into dst: across to dst.width, down by fy. false when the
+// memory cannot be had.
+static bool drawScaled(const Raster& src, double extentX, const AxisFilter& fy, Span rows, Raster& dst) {
     std::optional<AxisFilter> fx = axisFilter(extentX, src.width, dst.width);
-    std::optional<AxisFilter> fy = axisFilter(extentY, src.height, dst.height);
-    if (!fx || !fy)
+    if (!fx)
         return false;
     // Every target pixel's arithmetic is the same wherever the bands are cut,
     // so the bytes do not depend on how many threads share the rows.
-    const uint64_t work = uint64_t(dst.width) * (uint64_t(src.height) * uint64_t(fx->taps) +
-                                                 uint64_t(dst.height) * uint64_t(fy->taps));
-    const int workers = std::min<int>(workerCount(work), dst.height);
-    const size_t rowValues = size_t(dst.width) * 4, ringValues = rowValues * size_t(fy->taps);
+    const int32_t count = rows.end - rows.begin;
+    const uint64_t sourceRows = std::min<uint64_t>(uint64_t(src.height), uint64_t(count) * uint64_t(fy.taps));
+    const uint64_t work =
+        uint64_t(dst.width) * (sourceRows * uint64_t(fx->taps) + uint64_t(count) * uint64_t(fy.taps));
+    const int workers = std::min<int>(workerCount(work), count);
+    const size_t rowValues = size_t(dst.width) * 4, ringValues = rowValues * size_t(fy.taps);
     std::unique_ptr<float[]> rings(new (std::nothrow) float[ringValues * size_t(workers)]);
-    std::unique_ptr<const float*[]> inputs(new (std::nothrow) const float*[size_t(fy->taps) * size_t(workers)]);
+    std::unique_ptr<const float*[]> inputs(new (std::nothrow) const float*[size_t(fy.taps) * size_t(workers)]);
     if (!rings || !inputs)
         return false;
     runWorkers(workers, [&](int i) {
-        filterBand(src, *fx, *fy, dst, bandOf(Span{0, dst.height}, i, workers), rings.get() + ringValues * size_t(i),
-                   inputs.get() + size_t(fy->taps) * size_t(i));
+        filterBand(src, *fx, fy, dst, rows.begin, bandOf(rows, i, workers), rings.get() + ringValues * size_t(i),
+                   inputs.get() + size_t(fy.taps) * size_t(i));
     });
     return true;
 }
@@ -400,33 +406,100 @@ static void makeOpaque(Raster& raster) {
     }
 }
 
+// What resizing a width x height picture to w x h (both checked) does.
+struct ResizePlan {
+    int32_t kx = 1, ky = 1;    // the whole-block pre-averaging
+    bool copy = false;         // the same size: the pixels as they are
+    std::optional<AxisFilter> fy; // down the pre-averaged rows, unless copy
+};
+
+static std::optional<ResizePlan> planResize(int32_t width, int32_t height, int64_t w, int64_t h) {
+    ResizePlan plan;
+    // Scale 1 both ways: the pixels as they are, with no filter's rounding.
+    if (w == width && h == height) {
+        plan.copy = true;
+        return plan;
+    }
+    plan.kx = reductionFactor(width, w);
+    plan.ky = reductionFactor(height, h);
+    const int32_t stagedHeight = int32_t((int64_t(height) + plan.ky - 1) / plan.ky);
+    plan.fy = axisFilter(double(height) / plan.ky, stagedHeight, int32_t(h));
+    if (!plan.fy)
+        return std::nullopt;
+    return plan;
+}
+
+// Target rows clipped to [0, h).
+static Span clipRows(Span rows, int64_t h) {
+    const int32_t begin = int32_t(std::clamp<int64_t>(rows.begin, 0, h));
+    return Span{begin, int32_t(std::clamp<int64_t>(rows.end, begin, h))};
+}
+
+// The source rows that target rows read, given a plan for a picture of
+// height rows.
+static Span sourceRows(const ResizePlan& plan, int32_t height, Span rows) {
+    if (rows.empty())
+        return Span{0, 0};
+    if (plan.copy)
+        return rows;
+    const AxisFilter& fy = *plan.fy;
+    const int64_t first = fy.first[size_t(rows.begin)], end = int64_t(fy.first[size_t(rows.end - 1)]) + fy.taps;
+    return Span{int32_t(std::min<int64_t>(first * plan.ky, height)), int32_t(std::min<int64_t>(end * plan.ky, height))};
+}
+
+Span resizeSourceRows(int32_t width, int32_t height, double targetWidth, double targetHeight, Span rows) {
+    const int64_t w = requestedSize(targetWidth), h = requestedSize(targetHeight);
+    if (w <= 0 || h <= 0 || width <= 0 || height <= 0)
+        return Span{0, 0};
+    std::optional<ResizePlan> plan = planResize(width, height, w, h);
+    if (!plan)
+        return Span{0, height};
+    return sourceRows(*plan, height, clipRows(rows, h));
+}
+
 std::optional<Raster> resizeImage(const Raster& raster, double width, double height) {
+    return resizeRows(raster, width, height, Span{0, INT32_MAX});
+}
+
+std::optional<Raster> resizeRows(const Raster& raster, double width, double height, Span rows) {
     const int64_t w = requestedSize(width), h = requestedSize(height);
     if (w < 0 || h < 0)
         return std::nullopt;
     if (raster.empty() || w == 0 || h == 0)
         return Raster{};
-    // Scale 1 both ways: the pixels as they are, with no filter's rounding.
-    if (w == raster.width && h == raster.height)
-        return copyRaster(raster);
-    const int32_t kx = reductionFactor(raster.width, w), ky = reductionFactor(raster.height, h);
-    const bool opaque = isOpaque(raster);
+    rows = clipRows(rows, h);
+    if (rows.empty())
+        return Raster{};
+    // The target first: a size beyond memory is refused before any work.
+    auto target = newRaster(int32_t(w), rows.end - rows.begin);
+    if (!target)
+        return std::nullopt;
+    std::optional<ResizePlan> plan = planResize(raster.width, raster.height, w, h);
+    if (!plan)
+        return std::nullopt;
+    if (plan->copy) {
+        for (int32_t y = rows.begin; y < rows.end; ++y)
+            std::memcpy(target->row(y - rows.begin), raster.row(y), raster.stride());
+        return target;
+    }
+    const int32_t kx = plan->kx, ky = plan->ky;
+    // Only the source rows that the target rows read are looked at.
+    const Span read = sourceRows(*plan, raster.height, rows);
+    const bool opaque = isOpaque(raster, read);
     // The filter works on premultiplied pixels, so that a transparent pixel's
     // hidden color cannot bleed into its neighbours; an opaque picture is
     // already its own premultiplied form.
     std::optional<Raster> staged;
     if (kx > 1 || ky > 1)
-        staged = boxReduce(raster, kx, ky, opaque);
+        staged = boxReduce(raster, kx, ky, opaque,
+                           Span{plan->fy->first[size_t(rows.begin)],
+                                plan->fy->first[size_t(rows.end - 1)] + plan->fy->taps});
     else if (!opaque)
-        staged = premultiplied(raster);
+        staged = premultiplied(raster, read);
     if ((kx > 1 || ky > 1 || !opaque) && !staged)
         return std::nullopt;
     const Raster& source = staged ? *staged : raster;
-
-    auto target = newRaster(int32_t(w), int32_t(h));
-    if (!target)
-        return std::nullopt;
-    if (!drawScaled(source, double(raster.width) / kx, double(raster.height) / ky, *target))
+    if (!drawScaled(source, double(raster.width) / kx, *plan->fy, rows, *target))
         return std::nullopt;
     if (opaque)
         makeOpaque(*target);

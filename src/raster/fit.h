@@ -29,6 +29,16 @@ Rect cropRect(int32_t width, int32_t height, Gravity gravity);
 // when the memory cannot be had or the size is beyond a Raster.
 std::optional<Raster> resizeImage(const Raster& raster, double width, double height);
 
+// Rows rows (clipped to the target's) of what resizeImage gives, as a Raster
+// of their own: the same pixels, from only the source rows that
+// resizeSourceRows names for them; the others are never read.
+std::optional<Raster> resizeRows(const Raster& raster, double width, double height, Span rows);
+
+// The rows of a width x height picture that resizing it to targetWidth x
+// targetHeight reads for target rows rows; empty when there is nothing to
+// draw.
+Span resizeSourceRows(int32_t width, int32_t height, double targetWidth, double targetHeight, Span rows);
+
 // A new Raster of rect's size holding what rect covers of raster, pixel for
 // pixel; what lies outside raster stays transparent black. A half-pixel
 // origin is rounded down. An empty raster or rect gives an empty Raster;

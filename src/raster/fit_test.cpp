@@ -411,3 +411,55 @@ TEST(ResizeImage, TruncatesTheAskedSize) {
 
 } // namespace
 } // namespace blockfit
+
+namespace blockfit {
+namespace {
+
+// The rows that a crop keeps are resized on their own, from only the source
+// rows that resizeSourceRows names: the rest of the source is overwritten
+// with noise here, which must not show.
+TEST(ResizeRows, GivesTheSameRowsFromOnlyTheRowsItNames) {
+    struct Case {
+        int32_t width, height, targetWidth, targetHeight;
+        bool opaque;
+    };
+    const Case cases[] = {
+        {750, 654, 320, 279, true},    // a 1000 x 872 photo at 3/4
+        {1000, 1333, 320, 426, true},  // a portrait at 1/4
+        {750, 654, 320, 279, false},   // premultiplied
+        {2600, 2100, 320, 256, true},  // pre-averaged by whole blocks
+        {2600, 2100, 320, 256, false}, // pre-averaged with alpha
+        {200, 125, 320, 200, true},    // enlarged
+        {320, 400, 320, 400, true},    // the same size
+        {320, 700, 320, 400, true},    // the same width
+    };
+    for (const Case& c : cases) {
+        Raster source = c.opaque ? makePhotoLike(c.width, c.height) : makeCoordinates(c.width, c.height, false);
+        auto whole = resizeImage(source, c.targetWidth, c.targetHeight);
+        ASSERT_TRUE(whole);
+        const Raster noise = makeNoise(c.width, c.height);
+        const int32_t h = c.targetHeight;
+        const Span windows[] = {{0, 200}, {h - 200, h}, {(h - 200) / 2, (h - 200) / 2 + 200}, {0, h}, {h / 3, h / 3 + 1},
+                                {-5, 3}, {h - 1, h + 9}};
+        for (Span rows : windows) {
+            SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " to " << c.targetWidth << "x" << h
+                                              << (c.opaque ? "" : " translucent") << ", rows " << rows.begin << " to "
+                                              << rows.end);
+            const Span read = resizeSourceRows(c.width, c.height, c.targetWidth, h, rows);
+            Raster poisoned = copyRaster(source).value();
+            for (int32_t y = 0; y < c.height; ++y)
+                if (y < read.begin || y >= read.end)
+                    std::memcpy(poisoned.row(y), noise.row(y), poisoned.stride());
+            auto part = resizeRows(poisoned, c.targetWidth, h, rows);
+            ASSERT_TRUE(part);
+            const int32_t begin = std::clamp(rows.begin, 0, h), end = std::clamp(rows.end, begin, h);
+            ASSERT_EQ(part->width, c.targetWidth);
+            ASSERT_EQ(part->height, end - begin);
+            for (int32_t y = begin; y < end; ++y)
+                ASSERT_EQ(std::memcmp(part->row(y - begin), whole->row(y), whole->stride()), 0) << "row " << y;
+        }
+    }
+}
+
+} // namespace
+} // namespace blockfit
