@@ -17,7 +17,7 @@ namespace blockfit::testing {
 namespace {
 
 // Every library the program loads on first use.
-const std::vector<std::string> kLoadedLibraries = {"libturbojpeg.so.0", "libwebp.so.7",     "libwebpdemux.so.2",
+const std::vector<std::string> kLoadedLibraries = {"libjpeg.so.62",    "libwebp.so.7",     "libwebpdemux.so.2",
                                                    "libgif.so.7",       "libtiff.so.6",     "libheif.so.1"};
 
 struct LibraryCase {
@@ -33,7 +33,7 @@ struct LibraryCase {
 std::vector<LibraryCase> libraryCases() {
     const std::string cannotRead = "Error: Cannot read the picture: ";
     return {
-        {"JpegWithoutTurboJpeg", "jpeg-baseline.jpg", {}, {"libturbojpeg.so.0"}, 1, cannotRead, "libturbojpeg.so.0"},
+        {"JpegWithoutLibjpeg", "jpeg-baseline.jpg", {}, {"libjpeg.so.62"}, 1, cannotRead, "libjpeg.so.62"},
         {"WebpWithoutLibwebp", "webp-lossy.webp", {}, {"libwebp.so.7"}, 1, cannotRead, "libwebp.so.7"},
         {"WebpWithoutDemux", "webp-anim.webp", {}, {"libwebpdemux.so.2"}, 1, cannotRead, "libwebpdemux.so.2"},
         {"GifWithoutGiflib", "gif-anim.gif", {}, {"libgif.so.7"}, 1, cannotRead, "libgif.so.7"},
@@ -45,7 +45,7 @@ std::vector<LibraryCase> libraryCases() {
         {"TgaNeedsNone", "tga-rle.tga", {}, kLoadedLibraries, 0, "All done\n", ""},
         {"PnmNeedsNone", "pnm-rgb.ppm", {}, kLoadedLibraries, 0, "All done\n", ""},
         // Only the library of the picture's own format is loaded.
-        {"JpegNeedsOnlyTurboJpeg", "jpeg-progressive.jpg", {}, {"libwebp.so.7", "libgif.so.7", "libtiff.so.6"}, 0,
+        {"JpegNeedsOnlyLibjpeg", "jpeg-progressive.jpg", {}, {"libwebp.so.7", "libgif.so.7", "libtiff.so.6"}, 0,
          "All done\n", ""},
     };
 }
