@@ -1,6 +1,8 @@
 #include "cli/driver.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -49,6 +51,22 @@ size_t neededBytes(const ImageInfo& info, PixelSize decodedSize, bool turned, co
         height = kScreenHeight;
     }
     return addSaturating(needed, rasterBytes(width, height) / 2);
+}
+
+// The rows of a picture decoded at decoded (as stored) that resizing its
+// upright form to 320 x resizedHeight reads for the target rows kept. A
+// picture stored turned a quarter has its upright rows across its stored
+// columns: all of it.
+Span decodedRows(PixelSize decoded, int orientation, int32_t resizedHeight, Span kept) {
+    if (swapsAxes(orientation) || decoded.width > INT32_MAX || decoded.height > INT32_MAX)
+        return Span{0, INT32_MAX};
+    const int32_t width = int32_t(decoded.width), height = int32_t(decoded.height);
+    const Span rows = resizeSourceRows(width, height, kScreenWidth, resizedHeight, kept);
+    // Turned half round or mirrored top to bottom: upright row y is stored
+    // row height - 1 - y.
+    if (orientation == 3 || orientation == 4)
+        return Span{height - rows.end, height - rows.begin};
+    return rows;
 }
 
 const char* gravityLine(Gravity gravity) {
@@ -148,6 +166,16 @@ int convertPicture(InputBytes& input, const Options& options, Raster& raster, st
                         " MiB of memory, " + std::to_string(available >> 20) + " MiB are available");
     }
 
+    // Fitting keeps only the window's rows of the resized picture: only the
+    // rows of the decoded one that the resize reads for them are decoded.
+    Span kept{0, resizedHeight};
+    if (options.resize && options.crop) {
+        const double top = std::floor(cropRect(kScreenWidth, resizedHeight, options.gravity).y);
+        kept.begin = int32_t(std::clamp(top, 0.0, double(resizedHeight)));
+        kept.end = int32_t(std::clamp(top + kScreenHeight, double(kept.begin), double(resizedHeight)));
+        decodeOptions.rows = decodedRows(decodedSize(stored, decodeOptions), orientation, resizedHeight, kept);
+    }
+
     if (!decodeImage(input.bytes(), decodeOptions, raster, error))
         return stop("Cannot read the picture: " + error);
     if (orientation != 1) {
@@ -160,18 +188,20 @@ int convertPicture(InputBytes& input, const Options& options, Raster& raster, st
     input = InputBytes{};
 
     if (options.resize) {
-        std::optional<Raster> resized = resizeImage(raster, kScreenWidth, resizedHeight);
+        std::optional<Raster> resized = resizeRows(raster, kScreenWidth, resizedHeight, kept);
         if (!resized)
             throw std::bad_alloc();
         raster = std::move(*resized);
-        width = raster.width;
-        height = raster.height;
+        width = kScreenWidth;
+        height = resizedHeight;
         if (v >= 1)
             std::fprintf(out, "Image resized to %dx%d.\n", width, height);
     }
 
     if (options.crop) {
         Rect rect = cropRect(width, height, options.gravity);
+        // The raster holds the resized rows from kept.begin on.
+        rect.y -= kept.begin;
         if (v >= 1)
             std::fprintf(out, "%s\n", gravityLine(options.gravity));
         std::optional<Raster> cropped = cropImage(raster, rect);
