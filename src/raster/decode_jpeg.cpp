@@ -395,9 +395,15 @@ bool decompress(const JpegApi* api, Bytes source, Scale scale, bool cmyk, Span r
     // Above the rows only the coded data is read.
     if (rows.begin > 0)
         api->skipScanlines(&s.info, JDIMENSION(rows.begin));
+    // As many rows a call as the decoder gives at once (two for 4:2:0),
+    // straight into the Raster.
     while (s.info.output_scanline < JDIMENSION(rows.end)) {
-        JSAMPROW row[1] = {target.row(int32_t(s.info.output_scanline))};
-        api->readScanlines(&s.info, row, 1);
+        JSAMPROW batch[16];
+        const JDIMENSION first = s.info.output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(16, JDIMENSION(rows.end) - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            batch[i] = target.row(int32_t(first + i));
+        api->readScanlines(&s.info, batch, count);
     }
     if (!readAll)
         return true;
