@@ -305,17 +305,80 @@ static F32x4 toFloats(const uint8_t* p) {
 #endif
 }
 
-// One source row filtered across into a row of dst.width pixels.
-static void filterRow(const uint8_t* src, const AxisFilter& fx, float* out, int32_t width) {
-    const int32_t taps = fx.taps;
+// Four values rounded to nearest into bytes at d. The weights add up to one,
+// so only their own rounding could pass 255; the values are never negative.
+static void toBytes(F32x4 values, uint8_t* d) {
+    values += 0.5f;
+#if defined(__SSE2__)
+    const __m128i whole = _mm_cvttps_epi32(__m128(values));
+    const __m128i words = _mm_packs_epi32(whole, whole);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(d, &bytes, 4);
+#else
+    const I32x4 whole = __builtin_convertvector(values, I32x4);
+    for (int c = 0; c < 4; ++c)
+        d[c] = uint8_t(std::clamp<int32_t>(whole[c], 0, 255));
+#endif
+}
+
+// One source row filtered across into a row of dst.width pixels, with Taps
+// taps a pixel (0: fx.taps, unknown here). Filters of a few taps, the usual
+// ones, get loops the compiler unrolls.
+template <int Taps>
+static void filterRowWith(const uint8_t* src, const AxisFilter& fx, float* out, int32_t width) {
+    const int32_t taps = Taps > 0 ? Taps : fx.taps;
     const float* w = fx.weights.data();
     for (int32_t x = 0; x < width; ++x, w += taps, out += 4) {
         const uint8_t* s = src + size_t(fx.first[size_t(x)]) * 4;
-        F32x4 acc = {0, 0, 0, 0};
-        for (int32_t t = 0; t < taps; ++t, s += 4) {
-            acc += toFloats(s) * w[t];
-        }
+        F32x4 acc = toFloats(s) * w[0];
+#pragma GCC unroll 8
+        for (int32_t t = 1; t < taps; ++t)
+            acc += toFloats(s + size_t(t) * 4) * w[t];
         std::memcpy(out, &acc, sizeof acc);
+    }
+}
+
+static void filterRow(const uint8_t* src, const AxisFilter& fx, float* out, int32_t width) {
+    switch (fx.taps) {
+    case 1: return filterRowWith<1>(src, fx, out, width);
+    case 2: return filterRowWith<2>(src, fx, out, width);
+    case 3: return filterRowWith<3>(src, fx, out, width);
+    case 4: return filterRowWith<4>(src, fx, out, width);
+    case 5: return filterRowWith<5>(src, fx, out, width);
+    case 6: return filterRowWith<6>(src, fx, out, width);
+    default: return filterRowWith<0>(src, fx, out, width);
+    }
+}
+
+// One target row of values from taps filtered rows, with Taps taps (0:
+// taps, unknown here), as filterRowWith.
+template <int Taps>
+static void filterDownWith(const float* const* inputs, const float* w, int32_t taps, uint8_t* d, size_t values) {
+    if (Taps > 0)
+        taps = Taps;
+    // A row holds a multiple of four values.
+    for (size_t v = 0; v < values; v += 4) {
+        F32x4 in;
+        std::memcpy(&in, inputs[0] + v, sizeof in);
+        F32x4 acc = in * w[0];
+#pragma GCC unroll 8
+        for (int32_t t = 1; t < taps; ++t) {
+            std::memcpy(&in, inputs[t] + v, sizeof in);
+            acc += in * w[t];
+        }
+        toBytes(acc, d + v);
+    }
+}
+
+static void filterDown(const float* const* inputs, const float* w, int32_t taps, uint8_t* d, size_t values) {
+    switch (taps) {
+    case 1: return filterDownWith<1>(inputs, w, taps, d, values);
+    case 2: return filterDownWith<2>(inputs, w, taps, d, values);
+    case 3: return filterDownWith<3>(inputs, w, taps, d, values);
+    case 4: return filterDownWith<4>(inputs, w, taps, d, values);
+    case 5: return filterDownWith<5>(inputs, w, taps, d, values);
+    case 6: return filterDownWith<6>(inputs, w, taps, d, values);
+    default: return filterDownWith<0>(inputs, w, taps, d, values);
     }
 }
 
@@ -335,22 +398,7 @@ static void filterBand(const Raster& src, const AxisFilter& fx, const AxisFilter
         next = first + taps;
         for (int32_t t = 0; t < taps; ++t)
             inputs[t] = ring + size_t((first + t) % taps) * rowValues;
-        const float* w = &fy.weights[size_t(y) * size_t(taps)];
-        uint8_t* d = dst.row(y - top);
-        // A row holds a multiple of four values.
-        for (size_t v = 0; v < rowValues; v += 4) {
-            F32x4 acc = {0, 0, 0, 0};
-            for (int32_t t = 0; t < taps; ++t) {
-                F32x4 in;
-                std::memcpy(&in, inputs[t] + v, sizeof in);
-                acc += in * w[t];
-            }
-            // Rounded to nearest; the weights add up to one, so only
-            // their own rounding could pass 255.
-            I32x4 rounded = __builtin_convertvector(acc + 0.5f, I32x4);
-            for (int c = 0; c < 4; ++c)
-                d[v + size_t(c)] = uint8_t(std::clamp<int32_t>(rounded[c], 0, 255));
-        }
+        filterDown(inputs, &fy.weights[size_t(y) * size_t(taps)], taps, dst.row(y - top), rowValues);
     }
 }
 
