@@ -215,7 +215,14 @@ struct AxisFilter {
     int32_t taps = 0;
     std::vector<int32_t> first;
     std::vector<float> weights;
+    // Across a row: the same weights in units of 1 / kWeightOne, adding up
+    // to kWeightOne exactly, each pair t, t + 1 repeated four times (once a
+    // channel) for SSE2's multiply-and-add of pairs. taps is even then.
+    std::vector<int16_t> pairs;
 };
+
+static constexpr int kWeightBits = 14;
+static constexpr int32_t kWeightOne = 1 << kWeightBits;
 
 // The source pixels that target pixel i of an axis reads, with their real
 // weights: area averaging when reducing (each source pixel weighs what of it
@@ -245,7 +252,9 @@ static void contributions(int64_t i, double scale, int32_t length, Add add) {
 // The filter taking an axis of extent source pixels (held in length pixels,
 // the last perhaps partly outside the extent) to target pixels. Empty when
 // the memory cannot be had.
-static std::optional<AxisFilter> axisFilter(double extent, int32_t length, int32_t target) {
+// With pairs, the filter across a row: taps is made even where the row is
+// long enough, and the whole weights are filled in.
+static std::optional<AxisFilter> axisFilter(double extent, int32_t length, int32_t target, bool pairs = false) {
     const double scale = extent / target;
     AxisFilter f;
     // The widest reach first, so that every pixel gets the same number of taps.
@@ -257,6 +266,9 @@ static std::optional<AxisFilter> axisFilter(double extent, int32_t length, int32
         });
         f.taps = std::max(f.taps, hi - lo + 1);
     }
+    pairs = pairs && f.taps + f.taps % 2 <= length;
+    if (pairs)
+        f.taps += f.taps % 2;
     const size_t count = size_t(target) * size_t(f.taps);
     if (count / size_t(f.taps) != size_t(target) || count > f.weights.max_size())
         return std::nullopt;
@@ -278,6 +290,25 @@ static std::optional<AxisFilter> axisFilter(double extent, int32_t length, int32
         for (size_t t = 0; t < real.size(); ++t)
             w[t] = float(real[t] / total);
         f.first[size_t(i)] = first;
+        if (!pairs)
+            continue;
+        // Rounded to whole units, the largest weight taking what the
+        // rounding lost or gained.
+        std::vector<int32_t> whole(real.size());
+        int32_t sum = 0;
+        size_t largest = 0;
+        for (size_t t = 0; t < real.size(); ++t) {
+            whole[t] = int32_t(std::lround(real[t] / total * kWeightOne));
+            sum += whole[t];
+            if (real[t] > real[largest])
+                largest = t;
+        }
+        whole[largest] += kWeightOne - sum;
+        for (size_t t = 0; t < real.size(); t += 2)
+            for (int c = 0; c < 4; ++c) {
+                f.pairs.push_back(int16_t(whole[t]));
+                f.pairs.push_back(int16_t(whole[t + 1]));
+            }
     }
     return f;
 }
@@ -338,7 +369,47 @@ static void filterRowWith(const uint8_t* src, const AxisFilter& fx, float* out, 
     }
 }
 
+// The same with the whole weights, two taps at a time: exact sums of
+// products, scaled to the float path's range.
+template <int Taps>
+static void filterRowInPairs(const uint8_t* src, const AxisFilter& fx, float* out, int32_t width) {
+    const int32_t taps = Taps > 0 ? Taps : fx.taps;
+    const int16_t* w = fx.pairs.data();
+    const F32x4 unit = {1.0f / kWeightOne, 1.0f / kWeightOne, 1.0f / kWeightOne, 1.0f / kWeightOne};
+    for (int32_t x = 0; x < width; ++x, out += 4) {
+        const uint8_t* s = src + size_t(fx.first[size_t(x)]) * 4;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        __m128i acc = zero;
+#pragma GCC unroll 4
+        for (int32_t t = 0; t < taps; t += 2, s += 8, w += 8) {
+            // r0 g0 b0 a0 r1 g1 b1 a1 as words, then r0 r1 g0 g1 b0 b1 a0 a1.
+            const __m128i words = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)), zero);
+            const __m128i paired = _mm_unpacklo_epi16(words, _mm_srli_si128(words, 8));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(paired, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
+        }
+        const F32x4 sums = F32x4(_mm_cvtepi32_ps(acc));
+#else
+        I32x4 acc = {0, 0, 0, 0};
+        for (int32_t t = 0; t < taps; t += 2, s += 8, w += 8)
+            for (int c = 0; c < 4; ++c)
+                acc[c] += int32_t(s[c]) * w[2 * c] + int32_t(s[4 + c]) * w[2 * c + 1];
+        const F32x4 sums = __builtin_convertvector(acc, F32x4);
+#endif
+        const F32x4 values = sums * unit;
+        std::memcpy(out, &values, sizeof values);
+    }
+}
+
 static void filterRow(const uint8_t* src, const AxisFilter& fx, float* out, int32_t width) {
+    if (!fx.pairs.empty()) {
+        switch (fx.taps) {
+        case 2: return filterRowInPairs<2>(src, fx, out, width);
+        case 4: return filterRowInPairs<4>(src, fx, out, width);
+        case 6: return filterRowInPairs<6>(src, fx, out, width);
+        default: return filterRowInPairs<0>(src, fx, out, width);
+        }
+    }
     switch (fx.taps) {
     case 1: return filterRowWith<1>(src, fx, out, width);
     case 2: return filterRowWith<2>(src, fx, out, width);
@@ -407,7 +478,7 @@ static void filterBand(const Raster& src, const AxisFilter& fx, const AxisFilter
 // extent), into dst: across to dst.width, down by fy. false when the
 // memory cannot be had.
 static bool drawScaled(const Raster& src, double extentX, const AxisFilter& fy, Span rows, Raster& dst) {
-    std::optional<AxisFilter> fx = axisFilter(extentX, src.width, dst.width);
+    std::optional<AxisFilter> fx = axisFilter(extentX, src.width, dst.width, true);
     if (!fx)
         return false;
     // Every target pixel's arithmetic is the same wherever the bands are cut,
