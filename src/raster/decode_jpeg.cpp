@@ -72,7 +72,7 @@ const JpegApi* jpegApi(std::string& error) {
     return &loaded.api;
 }
 
-// What the markers before the first scan tell beyond TurboJPEG's header.
+// What the markers before the first scan tell beyond libjpeg's header.
 struct Markers {
     bool progressive = false;
     int components = 3;
