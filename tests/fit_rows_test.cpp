@@ -1,6 +1,7 @@
 // Fitting a JPEG decodes only the rows that the crop keeps (and the rows the
-// resize reads around them); the picture must be the one the whole decode
-// gives, whatever the gravity and however the photo is stored turned.
+// resize reads around them), or the stored columns that hold them in a photo
+// stored turned a quarter; the picture must be the one the whole decode
+// gives, whatever the gravity and however the photo is stored.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,7 +42,7 @@ std::vector<uint8_t> ppm(const Raster& raster) {
 TEST(FitRows, KeptRowsGiveTheWholeDecodesPicture) {
     const std::vector<uint8_t> photo = readFile(sourceDirectory() + "/tests/data/jpeg-rows.jpg");
     ASSERT_FALSE(photo.empty());
-    for (int orientation : {1, 2, 3, 4, 6, 8}) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
         const std::vector<uint8_t> jpeg = withOrientation(photo, orientation);
         // The whole picture at the scale the program decodes it at, made
         // upright and handed over as a PPM: only the resize and crop are

@@ -56,17 +56,24 @@ size_t neededBytes(const ImageInfo& info, PixelSize decodedSize, bool turned, co
 // The rows of a picture decoded at decoded (as stored) that resizing its
 // upright form to 320 x resizedHeight reads for the target rows kept. A
 // picture stored turned a quarter has its upright rows across its stored
-// columns: all of it.
-Span decodedRows(PixelSize decoded, int orientation, int32_t resizedHeight, Span kept) {
-    if (swapsAxes(orientation) || decoded.width > INT32_MAX || decoded.height > INT32_MAX)
-        return Span{0, INT32_MAX};
+// columns: the columns are limited instead.
+void limitDecode(DecodeOptions& options, PixelSize decoded, int orientation, int32_t resizedHeight, Span kept) {
+    if (decoded.width > INT32_MAX || decoded.height > INT32_MAX)
+        return;
     const int32_t width = int32_t(decoded.width), height = int32_t(decoded.height);
-    const Span rows = resizeSourceRows(width, height, kScreenWidth, resizedHeight, kept);
-    // Turned half round or mirrored top to bottom: upright row y is stored
-    // row height - 1 - y.
-    if (orientation == 3 || orientation == 4)
-        return Span{height - rows.end, height - rows.begin};
-    return rows;
+    if (!swapsAxes(orientation)) {
+        const Span rows = resizeSourceRows(width, height, kScreenWidth, resizedHeight, kept);
+        // Turned half round or mirrored top to bottom: upright row y is
+        // stored row height - 1 - y.
+        const bool flipped = orientation == 3 || orientation == 4;
+        options.rows = flipped ? Span{height - rows.end, height - rows.begin} : rows;
+        return;
+    }
+    // Upright row y is stored column y (transposed, or turned clockwise to
+    // be shown) or width - 1 - y (turned anticlockwise, or transversed).
+    const Span rows = resizeSourceRows(height, width, kScreenWidth, resizedHeight, kept);
+    const bool flipped = orientation == 7 || orientation == 8;
+    options.columns = flipped ? Span{width - rows.end, width - rows.begin} : rows;
 }
 
 const char* gravityLine(Gravity gravity) {
@@ -173,7 +180,7 @@ int convertPicture(InputBytes& input, const Options& options, Raster& raster, st
         const double top = std::floor(cropRect(kScreenWidth, resizedHeight, options.gravity).y);
         kept.begin = int32_t(std::clamp(top, 0.0, double(resizedHeight)));
         kept.end = int32_t(std::clamp(top + kScreenHeight, double(kept.begin), double(resizedHeight)));
-        decodeOptions.rows = decodedRows(decodedSize(stored, decodeOptions), orientation, resizedHeight, kept);
+        limitDecode(decodeOptions, decodedSize(stored, decodeOptions), orientation, resizedHeight, kept);
     }
 
     if (!decodeImage(input.bytes(), decodeOptions, raster, error))

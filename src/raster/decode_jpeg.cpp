@@ -31,6 +31,7 @@ struct JpegApi {
     decltype(&jpeg_start_decompress) startDecompress;
     decltype(&jpeg_read_scanlines) readScanlines;
     decltype(&jpeg_skip_scanlines) skipScanlines;
+    decltype(&jpeg_crop_scanline) cropScanline;
     decltype(&jpeg_finish_decompress) finishDecompress;
 };
 
@@ -57,6 +58,7 @@ LoadedJpeg loadJpeg() {
               resolveSymbol(library, "jpeg_start_decompress", a.startDecompress) &&
               resolveSymbol(library, "jpeg_read_scanlines", a.readScanlines) &&
               resolveSymbol(library, "jpeg_skip_scanlines", a.skipScanlines) &&
+              resolveSymbol(library, "jpeg_crop_scanline", a.cropScanline) &&
               resolveSymbol(library, "jpeg_finish_decompress", a.finishDecompress);
     if (!ok)
         loaded.error = "JPEG pictures cannot be read: libjpeg.so.62 lacks a function";
@@ -366,12 +368,13 @@ Scale pickScale(int64_t width, int64_t height, const DecodeOptions& options) {
     return best;
 }
 
-// Decodes rows [first, end) of source into target at scale, leaving the
-// others as they were. With the whole stream to be checked, the rows below
+// Decodes rows of source into target at scale, leaving the others as they
+// were; of those rows, at least columns (libjpeg widens them to whole
+// blocks). With the whole stream to be checked, the rows below
 // are decoded too (into scratch) and the stream read to its end, as for a
 // whole picture; false with libjpeg's message in message.
-bool decompress(const JpegApi* api, Bytes source, Scale scale, bool cmyk, Span rows, bool readAll, Raster& target,
-                uint8_t* scratch, std::string& message) {
+bool decompress(const JpegApi* api, Bytes source, Scale scale, bool cmyk, Span rows, Span& columns, bool readAll,
+                Raster& target, uint8_t* scratch, std::string& message) {
     Session s;
     s.api = api;
     s.error.stopOnWarning = true;
@@ -392,6 +395,12 @@ bool decompress(const JpegApi* api, Bytes source, Scale scale, bool cmyk, Span r
         return false;
     }
     const JDIMENSION height = s.info.output_height;
+    if (columns.begin > 0 || columns.end < target.width) {
+        JDIMENSION offset = JDIMENSION(columns.begin), count = JDIMENSION(columns.end - columns.begin);
+        api->cropScanline(&s.info, &offset, &count);
+        columns = Span{int32_t(offset), int32_t(offset + count)};
+    }
+    const size_t left = size_t(columns.begin) * 4;
     // Above the rows only the coded data is read.
     if (rows.begin > 0)
         api->skipScanlines(&s.info, JDIMENSION(rows.begin));
@@ -402,7 +411,7 @@ bool decompress(const JpegApi* api, Bytes source, Scale scale, bool cmyk, Span r
         const JDIMENSION first = s.info.output_scanline;
         const JDIMENSION count = std::min<JDIMENSION>(16, JDIMENSION(rows.end) - first);
         for (JDIMENSION i = 0; i < count; ++i)
-            batch[i] = target.row(int32_t(first + i));
+            batch[i] = target.row(int32_t(first + i)) + left;
         api->readScanlines(&s.info, batch, count);
     }
     if (!readAll)
@@ -482,6 +491,16 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
     }
     const int32_t first = std::clamp(options.rows.begin, 0, height);
     const Span rows{first, std::clamp(options.rows.end, first, height)};
+    // Columns with a margin: smoothed chroma reads a neighbour on either
+    // side, and libjpeg takes the edges of the columns it decodes for the
+    // picture's own.
+    constexpr int32_t kColumnMargin = 16;
+    const int32_t left = std::clamp(options.columns.begin, 0, width);
+    Span columns{left, std::clamp(options.columns.end, left, width)};
+    if (columns.empty())
+        columns = Span{0, width};
+    columns.begin = std::max(0, columns.begin - kColumnMargin);
+    columns.end = columns.end > width - kColumnMargin ? width : columns.end + kColumnMargin;
     // Rows below those asked for are left out only when the stream is whole
     // and clean to its end marker; anything else is read to the end, so that
     // damage there is mended or refused as for the whole picture.
@@ -495,7 +514,7 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
     std::string message;
     Bytes source = bytes;
     std::vector<uint8_t> mended;
-    if (!decompress(api, source, scale, h.cmyk, rows, readAll, *target, scratch.get(), message)) {
+    if (!decompress(api, source, scale, h.cmyk, rows, columns, readAll, *target, scratch.get(), message)) {
         // Damage around the coded pixels is mended and the picture decoded
         // again: stray bytes between markers (a segment whose length is
         // wrong leaves some) are dropped, and an end marker missing after
@@ -506,7 +525,7 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
             walkJpeg(bytes, &mended);
             source = mended;
         }
-        if (!mend || !decompress(api, source, scale, h.cmyk, rows, true, *target, scratch.get(), message)) {
+        if (!mend || !decompress(api, source, scale, h.cmyk, rows, columns, true, *target, scratch.get(), message)) {
             // The data running out, or a scan that stops short of its last
             // row (a marker where coded data should be).
             bool early = walk.end != DataEnd::Marker || saysPrematureEnd(message.c_str());
@@ -517,7 +536,7 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
     if (h.cmyk) {
         const bool inverted = scanMarkers(source).adobe;
         for (int32_t y = rows.begin; y < rows.end; ++y)
-            cmykToRgba(target->row(y), size_t(width), inverted);
+            cmykToRgba(target->row(y) + size_t(columns.begin) * 4, size_t(columns.end - columns.begin), inverted);
     }
     raster = std::move(*target);
     return true;

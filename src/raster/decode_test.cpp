@@ -447,7 +447,8 @@ TEST(DecodeJpeg, ScalesToTheSmallestFactorThatKeepsTheMinimum) {
 
 // A decode asked for some rows gives those rows exactly as the whole
 // decode does: rows above are skipped, rows below left out, at every scale,
-// with windows that start and end inside the picture's 16-row blocks.
+// with windows that start and end inside the picture's 16-row blocks. The
+// same for columns, those of a photo stored turned a quarter.
 TEST(DecodeJpeg, RowsOnRequestAreThoseOfTheWholeDecode) {
     struct Case {
         const char* file;
@@ -483,6 +484,24 @@ TEST(DecodeJpeg, RowsOnRequestAreThoseOfTheWholeDecode) {
             ASSERT_EQ(part.raster.height, h);
             for (int32_t y = std::max(rows.begin, 0); y < std::min(rows.end, h); ++y)
                 ASSERT_EQ(std::memcmp(part.raster.row(y), whole.raster.row(y), whole.raster.stride()), 0) << "row " << y;
+        }
+        const int32_t w = whole.raster.width;
+        const Span columnWindows[] = {{0, w / 3}, {w / 3, w}, {w / 4 + 3, w / 2 + 5}, {w - 1, w}, {-3, w + 5}};
+        for (Span columns : columnWindows) {
+            SCOPED_TRACE(::testing::Message() << c.file << " at " << w << "x" << h << ", columns " << columns.begin
+                                              << " to " << columns.end << " of rows 5 to " << h / 2);
+            DecodeOptions options{c.minWidth, c.minHeight};
+            options.columns = columns;
+            options.rows = Span{5, h / 2};
+            Decoded part = decode(bytes, options);
+            ASSERT_TRUE(part.ok) << part.error;
+            ASSERT_EQ(part.raster.width, w);
+            const int32_t x0 = std::max(columns.begin, 0), x1 = std::min(columns.end, w);
+            for (int32_t y = std::min(5, h); y < h / 2; ++y)
+                ASSERT_EQ(std::memcmp(part.raster.row(y) + size_t(x0) * 4, whole.raster.row(y) + size_t(x0) * 4,
+                                      size_t(x1 - x0) * 4),
+                          0)
+                    << "row " << y;
         }
     }
 }
