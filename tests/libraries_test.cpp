@@ -1,4 +1,4 @@
-// The codec libraries and pixman are loaded when a picture first needs them.
+// The codec libraries are loaded when a picture first needs them.
 // Here each is replaced by an empty library of the same name (put first on
 // LD_LIBRARY_PATH): a run that needs it stops with one clear error line and
 // no file, and a run that does not need it converts as usual, which also
@@ -17,9 +17,8 @@ namespace blockfit::testing {
 namespace {
 
 // Every library the program loads on first use.
-const std::vector<std::string> kLoadedLibraries = {"libturbojpeg.so.0", "libwebp.so.7",     "libwebpdemux.so.2",
-                                                   "libgif.so.7",       "libtiff.so.6",     "libheif.so.1",
-                                                   "libpixman-1.so.0",  "libstb.so.0"};
+const std::vector<std::string> kLoadedLibraries = {"libjpeg.so.62", "libwebp.so.7", "libwebpdemux.so.2", "libgif.so.7",
+                                                   "libtiff.so.6",  "libheif.so.1", "libstb.so.0"};
 
 struct LibraryCase {
     std::string name;
@@ -34,20 +33,19 @@ struct LibraryCase {
 std::vector<LibraryCase> libraryCases() {
     const std::string cannotRead = "Error: Cannot read the picture: ";
     return {
-        {"JpegWithoutTurboJpeg", "jpeg-baseline.jpg", {}, {"libturbojpeg.so.0"}, 1, cannotRead, "libturbojpeg.so.0"},
+        {"JpegWithoutLibjpeg", "jpeg-baseline.jpg", {}, {"libjpeg.so.62"}, 1, cannotRead, "libjpeg.so.62"},
         {"WebpWithoutLibwebp", "webp-lossy.webp", {}, {"libwebp.so.7"}, 1, cannotRead, "libwebp.so.7"},
         {"WebpWithoutDemux", "webp-anim.webp", {}, {"libwebpdemux.so.2"}, 1, cannotRead, "libwebpdemux.so.2"},
         {"GifWithoutGiflib", "gif-anim.gif", {}, {"libgif.so.7"}, 1, cannotRead, "libgif.so.7"},
         {"TiffWithoutLibtiff", "tiff-rgb8-lzw.tif", {}, {"libtiff.so.6"}, 1, cannotRead, "libtiff.so.6"},
         {"HeifWithoutLibheif", "heif-quadrants.heic", {}, {"libheif.so.1"}, 1, cannotRead, "libheif.so.1"},
-        {"ResizeWithoutPixman", "png-grey8.png", {"-r"}, {"libpixman-1.so.0"}, 1, "Error: ", ""},
-        // Formats that need none of them, and a crop, which needs no pixman.
-        {"PngNeedsNone", "png-interlaced.png", {"-a", "north"}, kLoadedLibraries, 0, "All done\n", ""},
+        // Formats that need none of them, with a resize and a crop.
+        {"PngNeedsNone", "png-interlaced.png", {"-f", "-a", "north"}, kLoadedLibraries, 0, "All done\n", ""},
         {"BmpNeedsNone", "bmp-rgb24.bmp", {}, kLoadedLibraries, 0, "All done\n", ""},
         {"TgaWithoutStb", "tga-rle.tga", {}, {"libstb.so.0"}, 1, cannotRead, "libstb.so.0"},
         {"PnmNeedsNone", "pnm-rgb.ppm", {}, kLoadedLibraries, 0, "All done\n", ""},
         // Only the library of the picture's own format is loaded.
-        {"JpegNeedsOnlyTurboJpeg", "jpeg-progressive.jpg", {}, {"libwebp.so.7", "libgif.so.7", "libtiff.so.6"}, 0,
+        {"JpegNeedsOnlyLibjpeg", "jpeg-progressive.jpg", {}, {"libwebp.so.7", "libgif.so.7", "libtiff.so.6"}, 0,
          "All done\n", ""},
     };
 }

@@ -1,6 +1,8 @@
 #include "cli/driver.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -50,6 +52,29 @@ size_t neededBytes(const ImageInfo& info, PixelSize decodedSize, bool turned, co
         height = kScreenHeight;
     }
     return addSaturating(needed, rasterBytes(width, height) / 2);
+}
+
+// The rows of a picture decoded at decoded (as stored) that resizing its
+// upright form to 320 x resizedHeight reads for the target rows kept. A
+// picture stored turned a quarter has its upright rows across its stored
+// columns: the columns are limited instead.
+void limitDecode(DecodeOptions& options, PixelSize decoded, int orientation, int32_t resizedHeight, Span kept) {
+    if (decoded.width > INT32_MAX || decoded.height > INT32_MAX)
+        return;
+    const int32_t width = int32_t(decoded.width), height = int32_t(decoded.height);
+    if (!swapsAxes(orientation)) {
+        const Span rows = resizeSourceRows(width, height, kScreenWidth, resizedHeight, kept);
+        // Turned half round or mirrored top to bottom: upright row y is
+        // stored row height - 1 - y.
+        const bool flipped = orientation == 3 || orientation == 4;
+        options.rows = flipped ? Span{height - rows.end, height - rows.begin} : rows;
+        return;
+    }
+    // Upright row y is stored column y (transposed, or turned clockwise to
+    // be shown) or width - 1 - y (turned anticlockwise, or transversed).
+    const Span rows = resizeSourceRows(height, width, kScreenWidth, resizedHeight, kept);
+    const bool flipped = orientation == 7 || orientation == 8;
+    options.columns = flipped ? Span{width - rows.end, width - rows.begin} : rows;
 }
 
 const char* gravityLine(Gravity gravity) {
@@ -152,6 +177,16 @@ bool convertPicture(InputBytes& input, const Options& options, C64Plane& plane, 
                         " MiB of memory, " + std::to_string(available >> 20) + " MiB are available");
     }
 
+    // Fitting keeps only the window's rows of the resized picture: only the
+    // rows of the decoded one that the resize reads for them are decoded.
+    Span kept{0, resizedHeight};
+    if (options.resize && options.crop) {
+        const double top = std::floor(cropRect(kScreenWidth, resizedHeight, options.gravity).y);
+        kept.begin = int32_t(std::clamp(top, 0.0, double(resizedHeight)));
+        kept.end = int32_t(std::clamp(top + kScreenHeight, double(kept.begin), double(resizedHeight)));
+        limitDecode(decodeOptions, decodedSize(stored, decodeOptions), orientation, resizedHeight, kept);
+    }
+
     if (!decodeImage(input.bytes(), decodeOptions, raster, error))
         return stop(messages::kCannotRead + error);
     if (orientation != 1)
@@ -160,24 +195,20 @@ bool convertPicture(InputBytes& input, const Options& options, C64Plane& plane, 
     input = InputBytes{};
 
     if (options.resize) {
-        std::optional<Raster> resized = resizeImage(raster, kScreenWidth, resizedHeight);
-        if (!resized)
-            throw std::bad_alloc();
-        raster = std::move(*resized);
-        width = raster.width;
-        height = raster.height;
+        raster = resizeRows(raster, kScreenWidth, resizedHeight, kept);
+        width = kScreenWidth;
+        height = resizedHeight;
         if (v >= 1)
             std::fprintf(out, messages::kResized, width, height);
     }
 
     if (options.crop) {
         Rect rect = cropRect(width, height, options.gravity);
+        // The raster holds the resized rows from kept.begin on.
+        rect.y -= kept.begin;
         if (v >= 1)
             std::fputs(gravityLine(options.gravity), out);
-        std::optional<Raster> cropped = cropImage(raster, rect);
-        if (!cropped)
-            throw std::bad_alloc();
-        raster = std::move(*cropped);
+        raster = cropImage(raster, rect);
         width = raster.width;
         height = raster.height;
         if (v >= 1)

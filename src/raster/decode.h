@@ -45,6 +45,11 @@ struct DecodeOptions {
     // return a smaller picture, as long as it is at least this size.
     int32_t minWidth = 0;
     int32_t minHeight = 0;
+    // The rows and columns of the decoded picture, as stored, that the caller
+    // reads; a decoder that can leave out the others (JPEG) may leave them
+    // unset.
+    Span rows{0, INT32_MAX};
+    Span columns{0, INT32_MAX};
 };
 
 struct PixelSize {

@@ -1,7 +1,12 @@
-// JPEG through TurboJPEG: baseline, progressive, greyscale, CMYK and YCCK,
-// with DCT scaling when the caller only needs a smaller picture.
+// JPEG through libjpeg (libjpeg-turbo's libjpeg.so.62): baseline,
+// progressive, greyscale, CMYK and YCCK, with DCT scaling when the caller
+// only needs a smaller picture, and only the rows the caller needs.
 #include <dlfcn.h>
-#include <turbojpeg.h>
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <bitset>
@@ -16,58 +21,45 @@
 namespace blockfit {
 
 namespace {
-// Every TurboJPEG function this file uses, in one place.
+// Every libjpeg function this file uses, in one place.
 struct JpegApi {
-    decltype(&tjInitDecompress) initDecompress;
-    decltype(&tjDestroy) destroy;
-    decltype(&tjGetErrorStr2) errorString;
-    decltype(&tjDecompressHeader3) decompressHeader;
-    decltype(&tjGetScalingFactors) scalingFactors;
-    decltype(&tjDecompress2) decompress;
+    decltype(&jpeg_std_error) stdError;
+    decltype(&jpeg_CreateDecompress) createDecompress;
+    decltype(&jpeg_destroy_decompress) destroyDecompress;
+    decltype(&jpeg_mem_src) memorySource;
+    decltype(&jpeg_read_header) readHeader;
+    decltype(&jpeg_start_decompress) startDecompress;
+    decltype(&jpeg_read_scanlines) readScanlines;
+    decltype(&jpeg_skip_scanlines) skipScanlines;
+    decltype(&jpeg_crop_scanline) cropScanline;
+    decltype(&jpeg_finish_decompress) finishDecompress;
 };
 
-// libturbojpeg is loaded on first use rather than linked, so that a run
-// that reads no JPEG does not pay for mapping it at start-up.
-struct LoadedJpeg {
-    JpegApi api{};
-    std::string error;
-};
-
-LoadedJpeg loadJpeg() {
-    LoadedJpeg loaded;
-    void* library = dlopen("libturbojpeg.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        loaded.error = "JPEG pictures cannot be read: libturbojpeg.so.0 is not installed";
-        return loaded;
-    }
-    JpegApi& a = loaded.api;
-    bool ok = resolveSymbol(library, "tjInitDecompress", a.initDecompress) &&
-              resolveSymbol(library, "tjDestroy", a.destroy) &&
-              resolveSymbol(library, "tjGetErrorStr2", a.errorString) &&
-              resolveSymbol(library, "tjDecompressHeader3", a.decompressHeader) &&
-              resolveSymbol(library, "tjGetScalingFactors", a.scalingFactors) &&
-              resolveSymbol(library, "tjDecompress2", a.decompress);
-    if (!ok)
-        loaded.error = "JPEG pictures cannot be read: libturbojpeg.so.0 lacks a function";
+// libjpeg is loaded on first use rather than linked, so that a run that
+// reads no JPEG does not pay for mapping it at start-up.
+LoadedApi<JpegApi> loadJpeg() {
+    LoadedApi<JpegApi> loaded;
+    openLibrary(loaded, "JPEG pictures", "libjpeg.so.62", [](void* library, JpegApi& a) {
+        return resolveSymbol(library, "jpeg_std_error", a.stdError) &&
+               resolveSymbol(library, "jpeg_CreateDecompress", a.createDecompress) &&
+               resolveSymbol(library, "jpeg_destroy_decompress", a.destroyDecompress) &&
+               resolveSymbol(library, "jpeg_mem_src", a.memorySource) &&
+               resolveSymbol(library, "jpeg_read_header", a.readHeader) &&
+               resolveSymbol(library, "jpeg_start_decompress", a.startDecompress) &&
+               resolveSymbol(library, "jpeg_read_scanlines", a.readScanlines) &&
+               resolveSymbol(library, "jpeg_skip_scanlines", a.skipScanlines) &&
+               resolveSymbol(library, "jpeg_crop_scanline", a.cropScanline) &&
+               resolveSymbol(library, "jpeg_finish_decompress", a.finishDecompress);
+    });
     return loaded;
 }
 
 const JpegApi* jpegApi(std::string& error) {
-    static const LoadedJpeg loaded = loadJpeg();
-    if (!loaded.error.empty()) {
-        error = loaded.error;
-        return nullptr;
-    }
-    return &loaded.api;
+    static const LoadedApi<JpegApi> loaded = loadJpeg();
+    return usableApi(loaded, error);
 }
 
-struct HandleDeleter {
-    const JpegApi* api;
-    void operator()(void* handle) const { api->destroy(handle); }
-};
-using Handle = std::unique_ptr<void, HandleDeleter>;
-
-// What the markers before the first scan tell beyond TurboJPEG's header.
+// What the markers before the first scan tell beyond libjpeg's header.
 struct Markers {
     bool progressive = false;
     int components = 3;
@@ -229,36 +221,109 @@ Walk walkJpeg(Bytes b, std::vector<uint8_t>* clean) {
     }
 }
 
-// TurboJPEG's messages are libjpeg's texts, sometimes behind "function(): ".
-// Data that stops short in the headers reads as a broken structure there,
-// so a file without its end marker is called truncated whatever the text.
-std::string jpegError(const JpegApi* api, void* handle, Bytes bytes) {
-    const char* text = api->errorString(handle);
-    bool ended = bytes.size() >= 2 && bytes[bytes.size() - 2] == 0xff && bytes[bytes.size() - 1] == 0xd9;
-    if (!ended || (text && (std::strstr(text, "Premature end") || std::strstr(text, "premature end"))))
+// libjpeg reports a fatal error by calling error_exit, which must not
+// return: ours jumps back to the call that started the work, with the
+// message kept. Warnings (damaged data libjpeg reads on with) stop the work
+// the same way when stopOnWarning is set; libjpeg reports only the first and
+// fills whatever the data does not give with grey.
+struct ErrorState {
+    jpeg_error_mgr manager; // first, so that libjpeg's pointer to it is ours
+    std::jmp_buf jump;
+    bool stopOnWarning = false;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void onError(j_common_ptr info) {
+    auto* state = reinterpret_cast<ErrorState*>(info->err);
+    info->err->format_message(info, state->message);
+    std::longjmp(state->jump, 1);
+}
+
+void onMessage(j_common_ptr info, int level) {
+    auto* state = reinterpret_cast<ErrorState*>(info->err);
+    if (level >= 0 || !state->stopOnWarning)
+        return;
+    info->err->format_message(info, state->message);
+    std::longjmp(state->jump, 1);
+}
+
+// Never more scans than kMaxJpegScans, whatever checkJpegScans let through:
+// libjpeg reports each scan it starts here.
+void onProgress(j_common_ptr info) {
+    if (!info->is_decompressor || reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxJpegScans)
+        return;
+    auto* state = reinterpret_cast<ErrorState*>(info->err);
+    std::snprintf(state->message, sizeof state->message, "Progressive JPEG image has more than %d scans",
+                  kMaxJpegScans);
+    std::longjmp(state->jump, 1);
+}
+
+// One decompressor over a stream in memory. Only plain values live here,
+// since a jump back from libjpeg skips every destructor on its way.
+struct Session {
+    const JpegApi* api = nullptr;
+    jpeg_decompress_struct info{};
+    ErrorState error;
+    jpeg_progress_mgr progress{};
+    bool created = false;
+    ~Session() {
+        if (created)
+            api->destroyDecompress(&info);
+    }
+};
+
+// Sets the session up over bytes; call inside the setjmp that catches its
+// errors.
+void openSession(Session& s, Bytes bytes) {
+    s.info.err = s.api->stdError(&s.error.manager);
+    s.error.manager.error_exit = onError;
+    s.error.manager.emit_message = onMessage;
+    s.api->createDecompress(&s.info, JPEG_LIB_VERSION, sizeof s.info);
+    s.created = true;
+    s.progress.progress_monitor = onProgress;
+    s.info.progress = &s.progress;
+    s.api->memorySource(&s.info, bytes.data(), (unsigned long)bytes.size());
+}
+
+bool endsWithMarker(Bytes bytes) {
+    return bytes.size() >= 2 && bytes[bytes.size() - 2] == 0xff && bytes[bytes.size() - 1] == 0xd9;
+}
+
+bool saysPrematureEnd(const char* text) {
+    return std::strstr(text, "Premature end") || std::strstr(text, "premature end");
+}
+
+// libjpeg's own texts. Data that stops short in the headers reads as a
+// broken structure there, so a file without its end marker is called
+// truncated whatever the text.
+std::string jpegError(const char* text, Bytes bytes) {
+    if (!endsWithMarker(bytes) || saysPrematureEnd(text))
         return "the JPEG data is truncated";
-    if (!text)
+    if (!*text)
         return "broken JPEG data";
-    if (const char* colon = std::strstr(text, "(): "))
-        text = colon + 4;
     return failureMessage("broken JPEG data", text);
 }
 
 struct Header {
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    int width = 0, height = 0;
+    bool cmyk = false; // CMYK or YCCK, decoded to CMYK
 };
 
-// TurboJPEG fails a header that gave a warning (stray bytes between its
-// markers) or whose subsampling it has no name for, but fills in the
-// fields all the same; a fatal error leaves them as they were.
-bool readHeader(const JpegApi* api, void* handle, Bytes bytes, Header& h, std::string& error) {
+// The header, read past warnings (stray bytes between its markers): only a
+// fatal error fails it.
+bool readHeader(const JpegApi* api, Bytes bytes, Header& h, std::string& error) {
     h = Header{};
-    h.subsampling = h.colorspace = -1;
-    if (api->decompressHeader(handle, bytes.data(), (unsigned long)bytes.size(), &h.width, &h.height,
-                              &h.subsampling, &h.colorspace) != 0 &&
-        (h.width <= 0 || h.height <= 0 || h.colorspace < 0)) {
-        error = jpegError(api, handle, bytes);
+    Session s;
+    s.api = api;
+    if (setjmp(s.error.jump)) {
+        error = jpegError(s.error.message, bytes);
         return false;
+    }
+    openSession(s, bytes);
+    if (api->readHeader(&s.info, FALSE) == JPEG_HEADER_OK) {
+        h.width = int(s.info.image_width);
+        h.height = int(s.info.image_height);
+        h.cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
     }
     if (h.width <= 0 || h.height <= 0) {
         // Tables only: the data ran out before the frame, or there is none.
@@ -269,34 +334,84 @@ bool readHeader(const JpegApi* api, void* handle, Bytes bytes, Header& h, std::s
     return true;
 }
 
-Handle openDecompressor(const JpegApi* api, std::string& error) {
-    Handle handle(api->initDecompress(), HandleDeleter{api});
-    if (!handle)
-        error = "out of memory";
-    return handle;
-}
+// A DCT scale: num / 8.
+struct Scale {
+    int num = 8;
+};
+
+int64_t scaled(int64_t size, Scale scale) { return (size * scale.num + 7) / 8; }
 
 // The smallest scale no larger than 1 that keeps the picture at least
 // minWidth x minHeight; 1 when no minimum is asked for.
-tjscalingfactor pickScale(const JpegApi* api, int width, int height, const DecodeOptions& options) {
-    tjscalingfactor best{1, 1};
+Scale pickScale(int64_t width, int64_t height, const DecodeOptions& options) {
+    Scale best;
     if (options.minWidth <= 0 || options.minHeight <= 0)
         return best;
-    int count = 0;
-    const tjscalingfactor* factors = api->scalingFactors(&count);
-    for (int i = 0; factors && i < count; i++) {
-        tjscalingfactor f = factors[i];
-        if (f.num > f.denom)
-            continue;
-        if (TJSCALED(width, f) < options.minWidth || TJSCALED(height, f) < options.minHeight)
-            continue;
-        // Smaller means a smaller num/denom.
-        if (int64_t(f.num) * best.denom < int64_t(best.num) * f.denom)
-            best = f;
-    }
+    for (int num = 7; num >= 1; --num)
+        if (scaled(width, Scale{num}) >= options.minWidth && scaled(height, Scale{num}) >= options.minHeight)
+            best = Scale{num};
     return best;
 }
 
+// Decodes rows of source into target at scale, leaving the others as they
+// were; of those rows, at least columns (libjpeg widens them to whole
+// blocks). With the whole stream to be checked, the rows below
+// are decoded too (into scratch) and the stream read to its end, as for a
+// whole picture; false with libjpeg's message in message.
+bool decompress(const JpegApi* api, Bytes source, Scale scale, bool cmyk, Span rows, Span& columns, bool readAll,
+                Raster& target, uint8_t* scratch, std::string& message) {
+    Session s;
+    s.api = api;
+    s.error.stopOnWarning = true;
+    if (setjmp(s.error.jump)) {
+        message = s.error.message;
+        return false;
+    }
+    openSession(s, source);
+    api->readHeader(&s.info, TRUE);
+    s.info.scale_num = unsigned(scale.num);
+    s.info.scale_denom = 8;
+    s.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    api->startDecompress(&s.info);
+    if (int(s.info.output_width) != target.width || int(s.info.output_height) != target.height ||
+        s.info.output_components != 4) {
+        std::snprintf(s.error.message, sizeof s.error.message, "the decoder gave an unexpected size");
+        message = s.error.message;
+        return false;
+    }
+    const JDIMENSION height = s.info.output_height;
+    if (columns.begin > 0 || columns.end < target.width) {
+        JDIMENSION offset = JDIMENSION(columns.begin), count = JDIMENSION(columns.end - columns.begin);
+        api->cropScanline(&s.info, &offset, &count);
+        columns = Span{int32_t(offset), int32_t(offset + count)};
+    }
+    const size_t left = size_t(columns.begin) * 4;
+    // Above the rows only the coded data is read.
+    if (rows.begin > 0)
+        api->skipScanlines(&s.info, JDIMENSION(rows.begin));
+    // As many rows a call as the decoder gives at once (two for 4:2:0),
+    // straight into the Raster.
+    while (s.info.output_scanline < JDIMENSION(rows.end)) {
+        JSAMPROW batch[16];
+        const JDIMENSION first = s.info.output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(16, JDIMENSION(rows.end) - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            batch[i] = target.row(int32_t(first + i)) + left;
+        api->readScanlines(&s.info, batch, count);
+    }
+    if (!readAll)
+        return true;
+    // Skipping to the last row reads the coded data up to it; that row is
+    // decoded to bring the decoder to the end of the data.
+    if (s.info.output_scanline + 1 < height)
+        api->skipScanlines(&s.info, height - 1 - s.info.output_scanline);
+    if (s.info.output_scanline < height) {
+        JSAMPROW row[1] = {scratch};
+        api->readScanlines(&s.info, row, 1);
+    }
+    api->finishDecompress(&s.info);
+    return true;
+}
 // CMYK as decoded, in place to RGBA. Adobe's writers store every channel
 // inverted (255 is no ink); the others store the amount of ink.
 void cmykToRgba(uint8_t* p, size_t pixels, bool inverted) {
@@ -320,11 +435,8 @@ bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error) {
     const JpegApi* api = jpegApi(error);
     if (!api)
         return false;
-    Handle handle = openDecompressor(api, error);
-    if (!handle)
-        return false;
     Header h;
-    if (!readHeader(api, handle.get(), bytes, h, error) || !checkJpegScans(bytes, error))
+    if (!readHeader(api, bytes, h, error) || !checkJpegScans(bytes, error))
         return false;
     Markers m = scanMarkers(bytes);
     info.width = h.width;
@@ -343,46 +455,51 @@ bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error) {
 }
 
 PixelSize jpegDecodedSize(int64_t width, int64_t height, const DecodeOptions& options) {
-    // Only asked after a successful probe, which has loaded the library.
-    std::string error;
-    const JpegApi* api = jpegApi(error);
-    if (!api)
-        return PixelSize{width, height};
-    tjscalingfactor scale = pickScale(api, int(width), int(height), options);
-    return PixelSize{TJSCALED(width, scale), TJSCALED(height, scale)};
+    Scale scale = pickScale(width, height, options);
+    return PixelSize{scaled(width, scale), scaled(height, scale)};
 }
 
 bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error) {
     const JpegApi* api = jpegApi(error);
     if (!api)
         return false;
-    Handle handle = openDecompressor(api, error);
-    if (!handle)
-        return false;
     Header h;
-    if (!readHeader(api, handle.get(), bytes, h, error) || !checkJpegScans(bytes, error))
+    if (!readHeader(api, bytes, h, error) || !checkJpegScans(bytes, error))
         return false;
-    tjscalingfactor scale = pickScale(api, h.width, h.height, options);
-    int width = TJSCALED(h.width, scale), height = TJSCALED(h.height, scale);
+    const Scale scale = pickScale(h.width, h.height, options);
+    const int width = int(scaled(h.width, scale)), height = int(scaled(h.height, scale));
     auto target = allocRaster(width, height);
-    if (!target) {
+    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[size_t(width) * 4]);
+    if (!target || !scratch) {
         error = "out of memory";
         return false;
     }
-    bool cmyk = h.colorspace == TJCS_CMYK || h.colorspace == TJCS_YCCK;
-    // Stop at the first warning: libjpeg reports only the first and fills
-    // whatever the data does not give with grey. And never more scans than
-    // TurboJPEG's own limit, whatever checkJpegScans let through.
-    int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    const int32_t first = std::clamp(options.rows.begin, 0, height);
+    const Span rows{first, std::clamp(options.rows.end, first, height)};
+    // Columns with a margin: smoothed chroma reads a neighbour on either
+    // side, and libjpeg takes the edges of the columns it decodes for the
+    // picture's own.
+    constexpr int32_t kColumnMargin = 16;
+    const int32_t left = std::clamp(options.columns.begin, 0, width);
+    Span columns{left, std::clamp(options.columns.end, left, width)};
+    if (columns.empty())
+        columns = Span{0, width};
+    columns.begin = std::max(0, columns.begin - kColumnMargin);
+    columns.end = columns.end > width - kColumnMargin ? width : columns.end + kColumnMargin;
+    // Rows below those asked for are left out only when the stream is whole
+    // and clean to its end marker; anything else is read to the end, so that
+    // damage there is mended or refused as for the whole picture.
+    bool readAll = rows.end == height;
+    if (!readAll) {
+        Walk walk = walkJpeg(bytes, nullptr);
+        readAll = walk.end != DataEnd::Marker || walk.strayBytes;
+    }
     // CMYK has four bytes a pixel like RGBA, so it is decoded into the
     // Raster's own buffer and converted there.
-    auto decompress = [&](Bytes source) {
-        return api->decompress(handle.get(), source.data(), (unsigned long)source.size(), target->pixels.get(), width,
-                               int(target->stride()), height, cmyk ? TJPF_CMYK : TJPF_RGBA, flags) == 0;
-    };
+    std::string message;
     Bytes source = bytes;
     std::vector<uint8_t> mended;
-    if (!decompress(source)) {
+    if (!decompress(api, source, scale, h.cmyk, rows, columns, readAll, *target, scratch.get(), message)) {
         // Damage around the coded pixels is mended and the picture decoded
         // again: stray bytes between markers (a segment whose length is
         // wrong leaves some) are dropped, and an end marker missing after
@@ -393,18 +510,19 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
             walkJpeg(bytes, &mended);
             source = mended;
         }
-        if (!mend || !decompress(source)) {
-            const char* text = api->errorString(handle.get());
+        if (!mend || !decompress(api, source, scale, h.cmyk, rows, columns, true, *target, scratch.get(), message)) {
             // The data running out, or a scan that stops short of its last
             // row (a marker where coded data should be).
-            bool early = walk.end != DataEnd::Marker ||
-                         (text && (std::strstr(text, "Premature end") || std::strstr(text, "premature end")));
-            error = early ? "the JPEG data is truncated" : jpegError(api, handle.get(), bytes);
+            bool early = walk.end != DataEnd::Marker || saysPrematureEnd(message.c_str());
+            error = early ? "the JPEG data is truncated" : jpegError(message.c_str(), bytes);
             return false;
         }
     }
-    if (cmyk)
-        cmykToRgba(target->pixels.get(), size_t(width) * size_t(height), scanMarkers(source).adobe);
+    if (h.cmyk) {
+        const bool inverted = scanMarkers(source).adobe;
+        for (int32_t y = rows.begin; y < rows.end; ++y)
+            cmykToRgba(target->row(y) + size_t(columns.begin) * 4, size_t(columns.end - columns.begin), inverted);
+    }
     raster = std::move(*target);
     return true;
 }

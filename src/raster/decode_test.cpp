@@ -446,6 +446,80 @@ TEST(DecodeJpeg, ScalesToTheSmallestFactorThatKeepsTheMinimum) {
     EXPECT_EQ(png.raster.width, 8);
 }
 
+// A decode asked for some rows gives those rows exactly as the whole
+// decode does: rows above are skipped, rows below left out, at every scale,
+// with windows that start and end inside the picture's 16-row blocks. The
+// same for columns, those of a photo stored turned a quarter.
+TEST(DecodeJpeg, RowsOnRequestAreThoseOfTheWholeDecode) {
+    struct Case {
+        const char* file;
+        int32_t minWidth, minHeight; // the scale
+    };
+    const Case cases[] = {
+        {"jpeg-rows.jpg", 0, 0},      // 900x1170, 4:2:0
+        {"jpeg-rows.jpg", 640, 832},  // at 6/8: 675x878
+        {"jpeg-rows.jpg", 200, 200},  // at 2/8
+        {"jpeg-progressive.jpg", 0, 0},
+        {"jpeg-grey.jpg", 0, 0},
+        {"jpeg-cmyk-adobe.jpg", 0, 0},
+        {"jpeg-cmyk-plain.jpg", 0, 0},
+        {"jpeg-sampling-3x1.jpg", 0, 0},
+        {"jpeg-stray-bytes.jpg", 0, 0},  // mended, then decoded in part
+        {"jpeg-no-end-marker.jpg", 0, 0}, // read to its end all the same
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = fixture(c.file);
+        Decoded whole = decode(bytes, DecodeOptions{c.minWidth, c.minHeight});
+        ASSERT_TRUE(whole.ok) << c.file << ": " << whole.error;
+        const int32_t h = whole.raster.height;
+        const Span windows[] = {{0, h / 3},      {h / 3, h},      {h / 4, h / 2},   {h - 1, h},
+                                {0, 1},          {17, 17 + h / 5}, {-3, h + 5},      {h / 2, h / 2}};
+        for (Span rows : windows) {
+            SCOPED_TRACE(::testing::Message() << c.file << " at " << whole.raster.width << "x" << h << ", rows "
+                                              << rows.begin << " to " << rows.end);
+            DecodeOptions options{c.minWidth, c.minHeight};
+            options.rows = rows;
+            Decoded part = decode(bytes, options);
+            ASSERT_TRUE(part.ok) << part.error;
+            ASSERT_EQ(part.raster.width, whole.raster.width);
+            ASSERT_EQ(part.raster.height, h);
+            for (int32_t y = std::max(rows.begin, 0); y < std::min(rows.end, h); ++y)
+                ASSERT_EQ(std::memcmp(part.raster.row(y), whole.raster.row(y), whole.raster.stride()), 0) << "row " << y;
+        }
+        const int32_t w = whole.raster.width;
+        const Span columnWindows[] = {{0, w / 3}, {w / 3, w}, {w / 4 + 3, w / 2 + 5}, {w - 1, w}, {-3, w + 5}};
+        for (Span columns : columnWindows) {
+            SCOPED_TRACE(::testing::Message() << c.file << " at " << w << "x" << h << ", columns " << columns.begin
+                                              << " to " << columns.end << " of rows 5 to " << h / 2);
+            DecodeOptions options{c.minWidth, c.minHeight};
+            options.columns = columns;
+            options.rows = Span{5, h / 2};
+            Decoded part = decode(bytes, options);
+            ASSERT_TRUE(part.ok) << part.error;
+            ASSERT_EQ(part.raster.width, w);
+            const int32_t x0 = std::max(columns.begin, 0), x1 = std::min(columns.end, w);
+            for (int32_t y = std::min(5, h); y < h / 2; ++y)
+                ASSERT_EQ(std::memcmp(part.raster.row(y) + size_t(x0) * 4, whole.raster.row(y) + size_t(x0) * 4,
+                                      size_t(x1 - x0) * 4),
+                          0)
+                    << "row " << y;
+        }
+    }
+}
+
+// Rows left out are never read, so damage there goes unseen only in a
+// stream whose markers are whole: data cut short is refused whatever rows
+// are asked for.
+TEST(DecodeJpeg, TruncatedDataIsRefusedWhateverTheRows) {
+    std::vector<uint8_t> bytes = fixture("jpeg-rows.jpg");
+    bytes.resize(bytes.size() * 3 / 4);
+    DecodeOptions options;
+    options.rows = Span{0, 100};
+    Decoded part = decode(bytes, options);
+    EXPECT_FALSE(part.ok);
+    EXPECT_EQ(part.error, "the JPEG data is truncated");
+}
+
 // The memory check relies on decodedSize to know what the decode gives.
 TEST(DecodedSize, IsTheSizeTheDecodeGives) {
     struct Case {

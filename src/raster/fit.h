@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "base/raster.h"
 
@@ -25,15 +24,25 @@ Rect cropRect(int32_t width, int32_t height, Gravity gravity);
 // The whole of raster scaled into a new width x height Raster (each size
 // truncated towards zero): area averaged when reducing, bilinear when
 // enlarging, in premultiplied alpha; the same size gives the pixels unchanged.
-// An empty raster or a size below one pixel gives an empty Raster; nullopt
-// when the memory cannot be had, the size is beyond a Raster, or pixman
-// (libpixman-1.so.0, loaded on the first resize) cannot be loaded.
-std::optional<Raster> resizeImage(const Raster& raster, double width, double height);
+// An empty raster or a size below one pixel gives an empty Raster. Throws
+// std::bad_alloc when the memory cannot be had or the size is beyond a
+// Raster.
+Raster resizeImage(const Raster& raster, double width, double height);
+
+// Rows rows (clipped to the target's) of what resizeImage gives, as a Raster
+// of their own: the same pixels, from only the source rows that
+// resizeSourceRows names for them; the others are never read.
+Raster resizeRows(const Raster& raster, double width, double height, Span rows);
+
+// The rows of a width x height picture that resizing it to targetWidth x
+// targetHeight reads for target rows rows; empty when there is nothing to
+// draw.
+Span resizeSourceRows(int32_t width, int32_t height, double targetWidth, double targetHeight, Span rows);
 
 // A new Raster of rect's size holding what rect covers of raster, pixel for
 // pixel; what lies outside raster stays transparent black. A half-pixel
-// origin is rounded down. An empty raster or rect gives an empty Raster;
-// nullopt when the memory cannot be had.
-std::optional<Raster> cropImage(const Raster& raster, const Rect& rect);
+// origin is rounded down. An empty raster or rect gives an empty Raster.
+// Throws std::bad_alloc when the memory cannot be had.
+Raster cropImage(const Raster& raster, const Rect& rect);
 
 } // namespace blockfit

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <optional>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -134,7 +137,7 @@ TEST(CropImage, CopiesTheWindowAndLeavesTheRestTransparent) {
             SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " gravity " << int(c.gravity)
                                               << (opaque ? " opaque" : " translucent"));
             Raster source = makeCoordinates(c.width, c.height, opaque);
-            auto cropped = cropImage(source, cropRect(c.width, c.height, c.gravity));
+            std::optional<Raster> cropped = cropImage(source, cropRect(c.width, c.height, c.gravity));
             ASSERT_TRUE(cropped);
             ASSERT_EQ(cropped->width, 320);
             ASSERT_EQ(cropped->height, 200);
@@ -151,12 +154,12 @@ TEST(CropImage, CopiesTheWindowAndLeavesTheRestTransparent) {
 }
 
 TEST(CropImage, EmptyInputGivesAnEmptyRaster) {
-    auto fromEmpty = cropImage(Raster{}, cropRect(0, 0, Gravity::Center));
+    std::optional<Raster> fromEmpty = cropImage(Raster{}, cropRect(0, 0, Gravity::Center));
     ASSERT_TRUE(fromEmpty);
     EXPECT_TRUE(fromEmpty->empty());
 
     Raster source = makeCoordinates(10, 10);
-    auto emptyWindow = cropImage(source, Rect{0, 0, 0, 200});
+    std::optional<Raster> emptyWindow = cropImage(source, Rect{0, 0, 0, 200});
     ASSERT_TRUE(emptyWindow);
     EXPECT_TRUE(emptyWindow->empty());
 }
@@ -164,7 +167,7 @@ TEST(CropImage, EmptyInputGivesAnEmptyRaster) {
 TEST(CropImage, WindowOutsideThePictureIsAllTransparent) {
     Raster source = makeCoordinates(10, 10);
     for (Rect r : {Rect{1e12, 0, 320, 200}, Rect{-5000, -1e300, 320, 200}, Rect{NAN, 0, 320, 200}}) {
-        auto cropped = cropImage(source, r);
+        std::optional<Raster> cropped = cropImage(source, r);
         ASSERT_TRUE(cropped);
         ASSERT_EQ(cropped->width, 320);
         for (Color c : pixelsOf(*cropped))
@@ -175,7 +178,7 @@ TEST(CropImage, WindowOutsideThePictureIsAllTransparent) {
 TEST(ResizeImage, SameSizeKeepsEveryPixel) {
     for (bool opaque : {true, false}) {
         Raster source = makeCoordinates(320, 200, opaque);
-        auto resized = resizeImage(source, 320, scaledHeight(320, 200));
+        std::optional<Raster> resized = resizeImage(source, 320, scaledHeight(320, 200));
         ASSERT_TRUE(resized);
         EXPECT_EQ(pixelsOf(*resized), pixelsOf(source));
     }
@@ -191,7 +194,7 @@ TEST(ResizeImage, GivesTheAskedSizeAndStaysOpaque) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
         Raster source = c.width * c.height > 1000000 ? makeNoise(c.width, c.height) : makePhotoLike(c.width, c.height);
         int32_t h = scaledHeight(c.width, c.height);
-        auto resized = resizeImage(source, 320, h);
+        std::optional<Raster> resized = resizeImage(source, 320, h);
         ASSERT_TRUE(resized);
         EXPECT_EQ(resized->width, 320);
         EXPECT_EQ(resized->height, h);
@@ -201,13 +204,13 @@ TEST(ResizeImage, GivesTheAskedSizeAndStaysOpaque) {
 
 TEST(ResizeImage, ThenCropShowsTheMiddleRows) {
     Raster source = makePhotoLike(640, 480);
-    auto resized = resizeImage(source, 320, scaledHeight(640, 480));
+    std::optional<Raster> resized = resizeImage(source, 320, scaledHeight(640, 480));
     ASSERT_TRUE(resized);
     ASSERT_EQ(resized->height, 240);
     Rect window = cropRect(resized->width, resized->height, Gravity::Center);
     EXPECT_EQ(window.x, 0);
     EXPECT_EQ(window.y, 20);
-    auto cropped = cropImage(*resized, window);
+    std::optional<Raster> cropped = cropImage(*resized, window);
     ASSERT_TRUE(cropped);
     ASSERT_EQ(cropped->width, 320);
     ASSERT_EQ(cropped->height, 200);
@@ -234,8 +237,8 @@ TEST(ResizeImage, TransparentSurroundingsDoNotBleedTheirColor) {
                 return inside ? Color{255, 0, 0, 255} : background;
             });
         };
-        auto onBlack = resizeImage(square(Color{0, 0, 0, 0}), c.target, c.target);
-        auto onWhite = resizeImage(square(Color{255, 255, 255, 0}), c.target, c.target);
+        std::optional<Raster> onBlack = resizeImage(square(Color{0, 0, 0, 0}), c.target, c.target);
+        std::optional<Raster> onWhite = resizeImage(square(Color{255, 255, 255, 0}), c.target, c.target);
         ASSERT_TRUE(onBlack && onWhite);
         EXPECT_EQ(pixelsOf(*onBlack), pixelsOf(*onWhite));
         int shown = 0;
@@ -274,7 +277,7 @@ TEST(ResizeImage, ReducingAFineCheckerboardGivesEvenGrey) {
             uint8_t v = (x + y) % 2 ? 255 : 0;
             return Color{v, v, v, 255};
         });
-        auto resized = resizeImage(board, 320, scaledHeight(c.width, c.height));
+        std::optional<Raster> resized = resizeImage(board, 320, scaledHeight(c.width, c.height));
         ASSERT_TRUE(resized);
         for (Color p : pixelsOf(*resized)) {
             ASSERT_NEAR(p.r, 127.5, c.tolerance);
@@ -287,7 +290,7 @@ TEST(ResizeImage, ReducingAFineCheckerboardGivesEvenGrey) {
 
 // Resizes a ramp along one axis and compares each target pixel with the
 // continuous ramp sampled (enlarging) or averaged (reducing) at its centre.
-// Long axes cross pixman's 16.16 range and the tile edges, where a seam or a
+// Long axes, cut into many bands for threads, are where a seam or a
 // drift would show.
 TEST(ResizeImage, FollowsARampAcrossLongAxes) {
     struct Case {
@@ -314,7 +317,7 @@ TEST(ResizeImage, FollowsARampAcrossLongAxes) {
         };
         Raster source = c.vertical ? makeFrom(2, c.length, [&](int32_t, int32_t y) { return color(y); })
                                    : makeFrom(c.length, 2, [&](int32_t x, int32_t) { return color(x); });
-        auto resized = c.vertical ? resizeImage(source, 2, c.target) : resizeImage(source, c.target, 2);
+        std::optional<Raster> resized = c.vertical ? resizeImage(source, 2, c.target) : resizeImage(source, c.target, 2);
         ASSERT_TRUE(resized);
         const double scale = double(c.length) / c.target;
         int bad = 0;
@@ -339,7 +342,7 @@ TEST(ResizeImage, EnlargesSmoothly) {
     // source pixels around its centre, and no step is larger than a source
     // step.
     Raster source = makePhotoLike(200, 120);
-    auto resized = resizeImage(source, 320, scaledHeight(200, 120));
+    std::optional<Raster> resized = resizeImage(source, 320, scaledHeight(200, 120));
     ASSERT_TRUE(resized);
     ASSERT_EQ(resized->width, 320);
     ASSERT_EQ(resized->height, 192);
@@ -368,7 +371,7 @@ TEST(ResizeImage, EnlargesSmoothly) {
 
 TEST(ResizeImage, OneSourcePixelFillsTheTarget) {
     Raster dot = makeSolid(1, 1, Color{10, 200, 30, 255});
-    auto resized = resizeImage(dot, 320, scaledHeight(1, 1));
+    std::optional<Raster> resized = resizeImage(dot, 320, scaledHeight(1, 1));
     ASSERT_TRUE(resized);
     ASSERT_EQ(resized->height, 320);
     for (Color p : pixelsOf(*resized))
@@ -384,27 +387,79 @@ TEST(ResizeImage, NothingToDrawGivesAnEmptyRaster) {
     Raster none;
     for (Case c : {Case{&none, 320, 200}, Case{&source, 320, double(scaledHeight(641, 2))}, Case{&source, 0, 10},
                    Case{&source, 0.9, 10}, Case{&source, -5, 10}, Case{&source, NAN, 10}, Case{&source, 320, NAN}}) {
-        auto resized = resizeImage(*c.raster, c.width, c.height);
+        std::optional<Raster> resized = resizeImage(*c.raster, c.width, c.height);
         ASSERT_TRUE(resized) << c.width << "x" << c.height;
         EXPECT_TRUE(resized->empty());
         EXPECT_EQ(resized->width * resized->height, 0);
     }
 }
 
-TEST(ResizeImage, SizesNoRasterCanHaveGiveNothing) {
+TEST(ResizeImage, SizesNoRasterCanHaveRunOutOfMemory) {
     Raster source = makePhotoLike(4, 4);
-    EXPECT_FALSE(resizeImage(source, 3e9, 10));
-    EXPECT_FALSE(resizeImage(source, 10, INFINITY));
+    EXPECT_THROW(resizeImage(source, 3e9, 10), std::bad_alloc);
+    EXPECT_THROW(resizeImage(source, 10, INFINITY), std::bad_alloc);
     // Fits int32 both ways but not in memory.
-    EXPECT_FALSE(resizeImage(source, INT32_MAX, INT32_MAX));
+    EXPECT_THROW(resizeImage(source, INT32_MAX, INT32_MAX), std::bad_alloc);
 }
 
 TEST(ResizeImage, TruncatesTheAskedSize) {
     Raster source = makePhotoLike(100, 80);
-    auto resized = resizeImage(source, 50.9, 40.99);
+    std::optional<Raster> resized = resizeImage(source, 50.9, 40.99);
     ASSERT_TRUE(resized);
     EXPECT_EQ(resized->width, 50);
     EXPECT_EQ(resized->height, 40);
+}
+
+} // namespace
+} // namespace blockfit
+
+namespace blockfit {
+namespace {
+
+// The rows that a crop keeps are resized on their own, from only the source
+// rows that resizeSourceRows names: the rest of the source is overwritten
+// with noise here, which must not show.
+TEST(ResizeRows, GivesTheSameRowsFromOnlyTheRowsItNames) {
+    struct Case {
+        int32_t width, height, targetWidth, targetHeight;
+        bool opaque;
+    };
+    const Case cases[] = {
+        {750, 654, 320, 279, true},    // a 1000 x 872 photo at 3/4
+        {1000, 1333, 320, 426, true},  // a portrait at 1/4
+        {750, 654, 320, 279, false},   // premultiplied
+        {2600, 2100, 320, 256, true},  // pre-averaged by whole blocks
+        {2600, 2100, 320, 256, false}, // pre-averaged with alpha
+        {200, 125, 320, 200, true},    // enlarged
+        {320, 400, 320, 400, true},    // the same size
+        {320, 700, 320, 400, true},    // the same width
+    };
+    for (const Case& c : cases) {
+        Raster source = c.opaque ? makePhotoLike(c.width, c.height) : makeCoordinates(c.width, c.height, false);
+        std::optional<Raster> whole = resizeImage(source, c.targetWidth, c.targetHeight);
+        ASSERT_TRUE(whole);
+        const Raster noise = makeNoise(c.width, c.height);
+        const int32_t h = c.targetHeight;
+        const Span windows[] = {{0, 200}, {h - 200, h}, {(h - 200) / 2, (h - 200) / 2 + 200}, {0, h}, {h / 3, h / 3 + 1},
+                                {-5, 3}, {h - 1, h + 9}};
+        for (Span rows : windows) {
+            SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " to " << c.targetWidth << "x" << h
+                                              << (c.opaque ? "" : " translucent") << ", rows " << rows.begin << " to "
+                                              << rows.end);
+            const Span read = resizeSourceRows(c.width, c.height, c.targetWidth, h, rows);
+            Raster poisoned = copyRaster(source).value();
+            for (int32_t y = 0; y < c.height; ++y)
+                if (y < read.begin || y >= read.end)
+                    std::memcpy(poisoned.row(y), noise.row(y), poisoned.stride());
+            std::optional<Raster> part = resizeRows(poisoned, c.targetWidth, h, rows);
+            ASSERT_TRUE(part);
+            const int32_t begin = std::clamp(rows.begin, 0, h), end = std::clamp(rows.end, begin, h);
+            ASSERT_EQ(part->width, c.targetWidth);
+            ASSERT_EQ(part->height, end - begin);
+            for (int32_t y = begin; y < end; ++y)
+                ASSERT_EQ(std::memcmp(part->row(y - begin), whole->row(y), whole->stride()), 0) << "row " << y;
+        }
+    }
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 
 namespace blockfit {
 
-// More scans than TurboJPEG's own limit (TJFLAG_LIMITSCANS), or than any
+// More scans than libjpeg-turbo's own tools allow, or than any
 // encoder writes for one component, are refused: the time a scan takes
 // grows with the picture, so this bounds a decode to a few times that of an
 // ordinary file.

@@ -240,6 +240,22 @@ def make_jpeg_odd_sampling():
                        check=True)
 
 
+def make_jpeg_rows():
+    # A picture whose fit keeps fewer than half of its rows, to decode in
+    # part: 900x1170 in 4:2:0 (16-row blocks, 1170 is no multiple of 16),
+    # with an EXIF orientation for the tests to rewrite. Stripes and waves
+    # both ways, so that a row taken from the wrong place shows.
+    w, h = 900, 1170
+    im = Image.new("RGB", (w, h))
+    im.putdata([(int(128 + 100 * math.sin(x / 37.0 + y / 53.0)),
+                 int(128 + 100 * math.sin(y / 9.0) * math.cos(x / 61.0)),
+                 int(128 + 90 * math.cos(x / 23.0)) if (y // 24) % 2 else 60)
+                for y in range(h) for x in range(w)])
+    exif = Image.Exif()
+    exif[0x0112] = 1
+    write("jpeg-rows.jpg", save(im, "JPEG", quality=60, subsampling=2, exif=exif.tobytes()))
+
+
 def make_webp():
     write("webp-lossy.webp", save(quadrant_image(32, 32), "WEBP", quality=90))
     im = Image.new("RGBA", (4, 4))
@@ -825,6 +841,7 @@ if __name__ == "__main__":
     make_jpeg()
     make_jpeg_damaged()
     make_jpeg_odd_sampling()
+    make_jpeg_rows()
     make_webp()
     make_bmp_tga()
     make_pnm()
