@@ -3,6 +3,7 @@
 // clear message and its status, and leaves no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
