@@ -40,6 +40,17 @@ bool writeAll(int fd, const std::string& data) {
 
 } // namespace
 
+CommandLine blockfitCommand(const std::vector<std::string>& args, const std::vector<std::string>& prefix) {
+    CommandLine command;
+    command.words = prefix;
+    command.words.push_back(blockfitBinary());
+    command.words.insert(command.words.end(), args.begin(), args.end());
+    for (std::string& word : command.words)
+        command.argv.push_back(word.data());
+    command.argv.push_back(nullptr);
+    return command;
+}
+
 RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& input) {
     signal(SIGPIPE, SIG_IGN);
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
@@ -48,13 +59,8 @@ RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& inpu
     if (!input.chunks.empty() && pipe2(inPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
 
-    std::vector<std::string> words = input.prefix;
-    words.push_back(blockfitBinary());
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    CommandLine command = blockfitCommand(args, input.prefix);
+    std::vector<char*>& argv = command.argv;
 
     pid_t pid = fork();
     if (pid < 0)

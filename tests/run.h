@@ -29,6 +29,14 @@ struct RunInput {
 
 RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& input = {});
 
+// The words of a command line: prefix, the built program, then args; and
+// the argv that points into them, null-terminated.
+struct CommandLine {
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+};
+CommandLine blockfitCommand(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {});
+
 // The built program and the source tree.
 std::string blockfitBinary();
 std::string sourceDirectory();

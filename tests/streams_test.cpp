@@ -228,12 +228,8 @@ SignalledRun runSignalledMidWrite(const std::vector<std::string>& args, const st
     int outPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    std::vector<std::string> words = {blockfitBinary()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    CommandLine command = blockfitCommand(args);
+    std::vector<char*>& argv = command.argv;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
