@@ -1,30 +1,12 @@
 #include "base/raster.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace blockfit {
-
-Span rectSpan(double start, double length, int32_t limit) {
-    if (!(length > 0.0) || limit <= 0 || std::isnan(start))
-        return {};
-    // The first coordinate is start truncated towards zero; the visit runs
-    // while the coordinate is below start + length, so the last one is
-    // ceil(start + length) - 1.
-    double first = std::trunc(start);
-    double stop = std::ceil(start + length);
-    if (first < 0.0)
-        first = 0.0;
-    if (stop > double(limit))
-        stop = double(limit);
-    if (!(first < stop))
-        return {};
-    return Span{int32_t(first), int32_t(stop)};
-}
 
 size_t rasterBytes(int64_t width, int64_t height) {
     if (width < 0 || height < 0)
@@ -81,23 +63,6 @@ std::optional<Raster> newRaster(int32_t width, int32_t height) {
 
 std::optional<Raster> allocRaster(int32_t width, int32_t height) {
     return makeRaster(width, height, false);
-}
-
-std::optional<Color> colorAt(const Raster& raster, int64_t x, int64_t y) {
-    if (x < 0 || y < 0 || x >= raster.width || y >= raster.height)
-        return std::nullopt;
-    const uint8_t* p = raster.row(int32_t(y)) + size_t(x) * 4;
-    return Color{p[0], p[1], p[2], p[3]};
-}
-
-void setColorAt(Raster& raster, Color color, int64_t x, int64_t y) {
-    if (x < 0 || y < 0 || x >= raster.width || y >= raster.height)
-        return;
-    uint8_t* p = raster.row(int32_t(y)) + size_t(x) * 4;
-    p[0] = color.r;
-    p[1] = color.g;
-    p[2] = color.b;
-    p[3] = color.a;
 }
 
 std::optional<C64Plane> allocPlane(int32_t width, int32_t height) {

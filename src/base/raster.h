@@ -29,10 +29,6 @@ struct Span {
     bool empty() const { return begin >= end; }
 };
 
-// The coordinates that a visit of [start, start + length) reaches, clipped to
-// [0, limit).
-Span rectSpan(double start, double length, int32_t limit);
-
 struct FreeDeleter {
     void operator()(uint8_t* p) const noexcept { std::free(p); }
 };
@@ -92,12 +88,6 @@ std::optional<Raster> newRaster(int32_t width, int32_t height);
 // write every pixel anyway, so that untouched pages of a huge claimed size
 // are never faulted in.
 std::optional<Raster> allocRaster(int32_t width, int32_t height);
-
-// The pixel at (x, y), or nullopt outside the Raster.
-std::optional<Color> colorAt(const Raster& raster, int64_t x, int64_t y);
-
-// Stores the four channels at (x, y); outside the Raster nothing is stored.
-void setColorAt(Raster& raster, Color color, int64_t x, int64_t y);
 
 // A deep copy; nullopt when the memory cannot be had.
 std::optional<Raster> copyRaster(const Raster& raster);

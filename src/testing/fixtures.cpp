@@ -12,6 +12,27 @@
 #include <iterator>
 #include <stdexcept>
 
+namespace blockfit {
+
+std::optional<Color> colorAt(const Raster& raster, int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= raster.width || y >= raster.height)
+        return std::nullopt;
+    const uint8_t* p = raster.row(int32_t(y)) + size_t(x) * 4;
+    return Color{p[0], p[1], p[2], p[3]};
+}
+
+void setColorAt(Raster& raster, Color color, int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= raster.width || y >= raster.height)
+        return;
+    uint8_t* p = raster.row(int32_t(y)) + size_t(x) * 4;
+    p[0] = color.r;
+    p[1] = color.g;
+    p[2] = color.b;
+    p[3] = color.a;
+}
+
+} // namespace blockfit
+
 namespace blockfit::testing {
 
 uint32_t nextRandom(uint32_t& state) {

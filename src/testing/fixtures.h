@@ -4,12 +4,24 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/color.h"
 #include "color/palette.h"
 #include "base/raster.h"
+
+namespace blockfit {
+
+// One pixel of a Raster read or written, for tests that look at pictures
+// pixel by pixel: the pixel at (x, y), or nullopt outside the Raster.
+std::optional<Color> colorAt(const Raster& raster, int64_t x, int64_t y);
+
+// Stores the four channels at (x, y); outside the Raster nothing is stored.
+void setColorAt(Raster& raster, Color color, int64_t x, int64_t y);
+
+} // namespace blockfit
 
 namespace blockfit::testing {
 
