@@ -26,7 +26,11 @@ file(WRITE "${OUTPUT}.tmp"
 
 #include <cstdint>
 
+namespace blockfit {
+
 inline constexpr uint8_t ${NAME}[] = {
 ${body}};
+
+} // namespace blockfit
 ")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
