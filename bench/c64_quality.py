@@ -36,7 +36,8 @@ within 2% of retropixels, and no converter could meet the 0.95 goal.)
 
 The "free fs" column is that dither (Pillow's Floyd-Steinberg over the 16
 colors, no cell rules): a rough floor, to show how much room a photo
-leaves.
+leaves. It dithers in RGB, so a converter that measures error in a
+perceptual space can beat it (retropixels does on the dark hubble photo).
 """
 import os
 import statistics
