@@ -7,6 +7,8 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+// The warnings' codes.
+#include <jerror.h>
 
 #include <algorithm>
 #include <bitset>
@@ -158,6 +160,13 @@ struct ErrorState {
 void onMessage(j_common_ptr info, int level) {
     auto* state = reinterpret_cast<ErrorState*>(info->err);
     if (level >= 0 || !state->stopOnWarning)
+        return;
+    // Stray bytes before a restart marker lie inside the coded data, where
+    // no walk over the markers can tell them from it. The decoder finds
+    // them once it has read the interval's blocks and drops them by the
+    // same rule as stray bytes between segments: mended, not damage.
+    const int code = info->err->msg_parm.i[1];
+    if (info->err->msg_code == JWRN_EXTRANEOUS_DATA && code >= 0xd0 && code <= 0xd7)
         return;
     info->err->format_message(info, state->message);
     std::longjmp(state->jump, 1);
