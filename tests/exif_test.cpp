@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/decoded.h"
 #include "raster/decode.h"
@@ -34,12 +35,27 @@ TEST(ExifOrientation, EveryOrientationComesOutUpright) {
 }
 
 TEST(ExifOrientation, ResizeUsesTheUprightSize) {
-    // Stored 16x32 but shown 32x16: resized to 320x160, not 320x640.
-    TempDir dir;
-    RunResult r = runBlockfit({"-i", sourceDirectory() + "/tests/exif/orientation-6.jpg", "-r", "-v", "1", "-o", "out"},
-                              RunInput{{}, dir.path(), {}});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Image resized to 320x160.\n", 0), 0u) << r.out;
+    // Stored 16x32 but shown 32x16: resized to 320x160, not 320x640, also
+    // with stray bytes before the EXIF block that the decoder skips.
+    const std::vector<uint8_t> photo = readFile(sourceDirectory() + "/tests/exif/orientation-6.jpg");
+    ASSERT_EQ(photo[3], 0xe0); // APP0 first, then APP1 with the EXIF block
+    const size_t afterApp0 = 4 + (size_t(photo[4]) << 8 | photo[5]);
+    std::vector<uint8_t> zero = photo, shortApp0 = photo;
+    zero.insert(zero.begin() + long(afterApp0), 0x00);
+    shortApp0[5] -= 2;
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+    };
+    for (const Case& c : {Case{"as stored", photo}, Case{"a zero after APP0", zero},
+                          Case{"APP0 two bytes short", shortApp0}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("in.jpg"), c.bytes);
+        RunResult r = runBlockfit({"-i", "in.jpg", "-r", "-v", "1", "-o", "out"}, RunInput{{}, dir.path(), {}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("Image resized to 320x160.\n", 0), 0u) << r.out;
+    }
 }
 
 } // namespace

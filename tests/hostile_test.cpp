@@ -84,6 +84,13 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back({"JpegScansOfOneComponent", makeFlatJpeg(4000, 4000, 1, 400), {"-f"},
                      "Error: Cannot read the picture: the JPEG has too many scans of one component: 400, at most 64 "
                      "are read.\n"});
+    // The same limit with a stray byte after APP0, which the decoder skips.
+    std::vector<uint8_t> stray = makeFlatJpeg(2000, 2000, 1, 100);
+    const std::vector<uint8_t> app0 = {0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0x00};
+    stray.insert(stray.begin() + 2, app0.begin(), app0.end());
+    cases.push_back({"JpegScansOfOneComponentBehindAStrayByte", stray, {"-f"},
+                     "Error: Cannot read the picture: the JPEG has too many scans of one component: 100, at most 64 "
+                     "are read.\n"});
     return cases;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+// The warnings' codes.
+#include <jerror.h>
 
 #include <algorithm>
 #include <bitset>
@@ -16,6 +18,7 @@
 
 #include "raster/decode_formats.h"
 #include "raster/jpeg_scans.h"
+#include "raster/jpeg_segments.h"
 #include "raster/library.h"
 
 namespace blockfit {
@@ -68,36 +71,14 @@ struct Markers {
 
 Markers scanMarkers(Bytes b) {
     Markers m;
-    size_t at = 2; // past SOI
-    while (at + 4 <= b.size()) {
-        if (b[at] != 0xff) { // a stray byte, skipped as libjpeg does
-            at++;
-            continue;
-        }
-        uint8_t marker = b[at + 1];
-        if (marker == 0xff) { // fill byte
-            at++;
-            continue;
-        }
-        if (marker == 0x00 || marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xda || marker == 0xd9) // scan data or the end
-            break;
-        size_t length = size_t(b[at + 2]) << 8 | b[at + 3];
-        if (length < 2 || at + 2 + length > b.size())
-            break;
-        const uint8_t* data = b.data() + at + 4;
-        size_t dataLength = length - 2;
-        if (marker == 0xee && dataLength >= 12 && std::memcmp(data, "Adobe", 5) == 0)
+    JpegCursor cursor{b};
+    for (JpegSegment s; nextJpegSegment(cursor, s) && s.marker != kStartOfScan && s.marker != kEndOfImage;) {
+        if (s.marker == 0xee && s.data.size() >= 12 && std::memcmp(s.data.data(), "Adobe", 5) == 0)
             m.adobe = true;
-        bool sof = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-        if (sof && dataLength >= 6) {
-            m.progressive = marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
-            m.components = data[5];
+        if (isStartOfFrame(s.marker) && s.data.size() >= 6) {
+            m.progressive = isProgressiveFrame(s.marker);
+            m.components = s.data[5];
         }
-        at += 2 + length;
     }
     return m;
 }
@@ -119,106 +100,43 @@ struct Walk {
 // given, it receives the same stream without the stray bytes and, when the
 // data stops inside the last scan, with the end marker put back.
 Walk walkJpeg(Bytes b, std::vector<uint8_t>* clean) {
-    const size_t n = b.size();
-    size_t at = 2; // past SOI
     if (clean) {
-        clean->reserve(n + 2);
-        clean->assign(b.begin(), b.begin() + std::min<size_t>(2, n));
+        clean->reserve(b.size() + 2);
+        clean->assign(b.begin(), b.begin() + std::min<size_t>(2, b.size()));
     }
     Walk walk;
     bool sequential = false;
     std::bitset<256> frame, scanned; // component ids
-    auto ranOut = [&] {
-        bool last = sequential && frame.any() && (frame & ~scanned).none();
-        walk.end = last ? DataEnd::InLastScan : DataEnd::Early;
-        if (clean && last) {
-            clean->push_back(0xff);
-            clean->push_back(0xd9);
-        }
-        return walk;
-    };
-    for (;;) {
-        // Up to the next marker: a 0xff, any number of fill bytes, a code.
-        // libjpeg takes 0xff 0x00 here for stray bytes too.
-        size_t start = at, fill = at;
-        for (;;) {
-            while (at < n && b[at] != 0xff)
-                at++;
-            fill = at;
-            while (at < n && b[at] == 0xff)
-                at++;
-            if (at >= n || b[at] != 0x00)
-                break;
-            at++;
-        }
-        if (at >= n)
-            return ranOut();
-        if (fill > start)
+    JpegCursor cursor{b};
+    for (JpegSegment s; nextJpegSegment(cursor, s);) {
+        if (s.extraneous)
             walk.strayBytes = true;
-        uint8_t marker = b[at++];
-        auto keepMarker = [&] {
-            if (clean) {
-                clean->push_back(0xff);
-                clean->push_back(marker);
-            }
-        };
-        if (marker == 0xd9) {
-            keepMarker();
-            walk.end = DataEnd::Marker;
-            return walk;
+        if (clean) {
+            clean->insert(clean->end(), s.bytes.begin(), s.bytes.end());
+            clean->insert(clean->end(), s.coded.begin(), s.coded.end());
         }
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
-            keepMarker(); // no length
-            continue;
-        }
-        if (at + 2 > n)
-            return ranOut();
-        size_t length = size_t(b[at]) << 8 | b[at + 1];
-        if (length < 2 || at + length > n)
-            return ranOut();
-        keepMarker();
-        if (clean)
-            clean->insert(clean->end(), b.begin() + at, b.begin() + at + length);
-        const uint8_t* data = b.data() + at + 2;
-        size_t dataLength = length - 2;
-        at += length;
-        bool sof = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-        if (sof && dataLength >= 6) {
-            sequential = marker == 0xc0 || marker == 0xc1 || marker == 0xc9;
+        const Bytes data = s.data;
+        if (isStartOfFrame(s.marker) && data.size() >= 6) {
+            sequential = s.marker == 0xc0 || s.marker == 0xc1 || s.marker == 0xc9;
             frame.reset();
-            for (size_t i = 0; i < data[5] && 6 + 3 * i < dataLength; i++)
+            for (size_t i = 0; i < data[5] && 6 + 3 * i < data.size(); i++)
                 frame.set(data[6 + 3 * i]);
         }
-        if (marker != 0xda)
-            continue;
-        for (size_t i = 0; dataLength >= 1 && i < data[0] && 1 + 2 * i < dataLength; i++)
-            scanned.set(data[1 + 2 * i]);
-        // The entropy-coded data runs to the first marker that is neither a
-        // stuffed zero nor a restart.
-        const size_t scanStart = at;
-        for (;;) {
-            const void* ff = at < n ? std::memchr(b.data() + at, 0xff, n - at) : nullptr;
-            if (!ff) {
-                at = n;
-                break;
-            }
-            at = size_t(static_cast<const uint8_t*>(ff) - b.data());
-            size_t next = at + 1;
-            while (next < n && b[next] == 0xff)
-                next++;
-            if (next >= n) {
-                at = n;
-                break;
-            }
-            if (b[next] != 0x00 && (b[next] < 0xd0 || b[next] > 0xd7))
-                break;
-            at = next + 1;
-        }
-        if (clean)
-            clean->insert(clean->end(), b.begin() + scanStart, b.begin() + at);
-        if (at >= n)
-            return ranOut();
+        if (s.marker == kStartOfScan)
+            for (size_t i = 0; !data.empty() && i < data[0] && 1 + 2 * i < data.size(); i++)
+                scanned.set(data[1 + 2 * i]);
     }
+    if (cursor.end == JpegEnd::EndMarker) {
+        walk.end = DataEnd::Marker;
+        return walk;
+    }
+    bool last = sequential && frame.any() && (frame & ~scanned).none();
+    walk.end = last ? DataEnd::InLastScan : DataEnd::Early;
+    if (clean && last) {
+        clean->push_back(0xff);
+        clean->push_back(0xd9);
+    }
+    return walk;
 }
 
 // libjpeg reports a fatal error by calling error_exit, which must not
@@ -242,6 +160,13 @@ struct ErrorState {
 void onMessage(j_common_ptr info, int level) {
     auto* state = reinterpret_cast<ErrorState*>(info->err);
     if (level >= 0 || !state->stopOnWarning)
+        return;
+    // Stray bytes before a restart marker lie inside the coded data, where
+    // no walk over the markers can tell them from it. The decoder finds
+    // them once it has read the interval's blocks and drops them by the
+    // same rule as stray bytes between segments: mended, not damage.
+    const int code = info->err->msg_parm.i[1];
+    if (info->err->msg_code == JWRN_EXTRANEOUS_DATA && code >= 0xd0 && code <= 0xd7)
         return;
     info->err->format_message(info, state->message);
     std::longjmp(state->jump, 1);

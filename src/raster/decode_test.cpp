@@ -886,6 +886,15 @@ TEST(DecodeJpeg, MendedStreamsGiveTheUndamagedPixels) {
     // a comment segment and the bytes go right after SOI.
     std::vector<uint8_t> strayAdobe = adobe;
     strayAdobe.insert(strayAdobe.begin() + 2, {0xff, 0xfe, 0, 3, 'x', 7, 7, 7});
+    // Stray bytes before the first restart marker, inside the coded data:
+    // the decoder drops them once the interval's blocks are read.
+    const std::vector<uint8_t> restarts = testing::makeFlatJpeg(500, 500, 1, 0, 63);
+    std::vector<uint8_t> strayRestart = restarts;
+    for (size_t i = scanDataAt(restarts); i + 1 < strayRestart.size(); i++)
+        if (strayRestart[i] == 0xff && strayRestart[i + 1] == 0xd0) {
+            strayRestart.insert(strayRestart.begin() + long(i), 1214, 0x55);
+            break;
+        }
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -897,9 +906,11 @@ TEST(DecodeJpeg, MendedStreamsGiveTheUndamagedPixels) {
         {"no end marker", fixture("jpeg-no-end-marker.jpg"), baseline},
         {"stray bytes and no end marker", both, baseline},
         {"stray bytes before the Adobe marker", strayAdobe, adobe},
+        {"stray bytes before a restart marker", strayRestart, restarts},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_NE(c.bytes, c.undamaged);
         Decoded d = decode(c.bytes), undamaged = decode(c.undamaged);
         ASSERT_TRUE(d.ok) << d.error;
         ASSERT_TRUE(undamaged.ok) << undamaged.error;

@@ -1,4 +1,5 @@
 // The scans of a JPEG, counted from its markers without decoding any of
+// them, with stray bytes between the markers skipped as the decoder skips
 // them. A progressive file may hold thousands of scans that each pass over
 // the whole picture and add almost nothing; a decoder then takes minutes
 // over a file of a few hundred kilobytes.

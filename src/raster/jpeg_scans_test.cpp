@@ -55,6 +55,27 @@ TEST(JpegScans, EveryCutCountsNoMoreThanTheWhole) {
     EXPECT_EQ(last, whole);
 }
 
+// Stray bytes between segments, which the decoder skips, hide no scan: the
+// count is that of the clean stream.
+TEST(JpegScans, StrayBytesBetweenSegmentsHideNoScan) {
+    const std::vector<uint8_t> clean = makeFlatJpeg(64, 48, 1, 100);
+    const JpegScans expected = countJpegScans(Bytes(clean));
+    ASSERT_EQ(expected.scans, 100);
+    const size_t afterFirst = 4 + (size_t(clean[4]) << 8 | clean[5]); // past SOI and the first segment
+    const std::vector<std::vector<uint8_t>> strays = {{0x00}, {0xff, 0x00}, {1, 2, 3, 0xff, 0xff}};
+    for (const std::vector<uint8_t>& stray : strays) {
+        SCOPED_TRACE(stray.size());
+        std::vector<uint8_t> jpeg = clean;
+        jpeg.insert(jpeg.begin() + long(afterFirst), stray.begin(), stray.end());
+        JpegScans scans = countJpegScans(Bytes(jpeg));
+        EXPECT_EQ(scans.scans, expected.scans);
+        EXPECT_EQ(scans.mostOfOneComponent, expected.mostOfOneComponent);
+        std::string error;
+        EXPECT_FALSE(checkJpegScans(Bytes(jpeg), error));
+        EXPECT_EQ(error, "the JPEG has too many scans of one component: 100, at most 64 are read");
+    }
+}
+
 struct Limited {
     int components, scansPerComponent;
     std::string error; // empty: the picture reads

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "raster/jpeg_segments.h"
+
 namespace blockfit {
 
 namespace {
@@ -51,35 +53,14 @@ int tiffOrientation(const uint8_t* tiff, size_t size) {
 } // namespace
 
 int exifOrientation(Bytes jpeg) {
-    const uint8_t* p = jpeg.data();
-    size_t size = jpeg.size();
-    if (size < 4 || p[0] != 0xff || p[1] != 0xd8)
-        return 1;
-    size_t at = 2;
-    // Walk the marker segments up to the image data; the EXIF block is an
-    // APP1 segment that begins with "Exif\0\0".
-    while (at + 4 <= size) {
-        if (p[at] != 0xff)
-            return 1;
-        uint8_t marker = p[at + 1];
-        if (marker == 0xff) { // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xda || marker == 0xd9) // start of scan, end of image
-            return 1;
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) { // no length
-            at += 2;
-            continue;
-        }
-        size_t length = size_t(p[at + 2]) << 8 | p[at + 3];
-        if (length < 2 || at + 2 + length > size)
-            return 1;
-        const uint8_t* body = p + at + 4;
-        size_t bodySize = length - 2;
-        if (marker == 0xe1 && bodySize >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0)
-            return tiffOrientation(body + 6, bodySize - 6);
-        at += 2 + length;
+    // The EXIF block is an APP1 segment before the image data that begins
+    // with "Exif\0\0".
+    JpegCursor cursor{jpeg};
+    for (JpegSegment s; nextJpegSegment(cursor, s);) {
+        if (s.marker == kStartOfScan || s.marker == kEndOfImage)
+            break;
+        if (s.marker == 0xe1 && s.data.size() >= 6 && std::memcmp(s.data.data(), "Exif\0\0", 6) == 0)
+            return tiffOrientation(s.data.data() + 6, s.data.size() - 6);
     }
     return 1;
 }

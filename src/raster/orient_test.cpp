@@ -93,6 +93,20 @@ TEST(ExifOrientation, ReadsTheTagInEitherByteOrder) {
                 << little << " " << value;
 }
 
+// Stray bytes before the EXIF block, which the decoder skips, do not hide
+// it: after the short APP0, or left by a length that falls short.
+TEST(ExifOrientation, StrayBytesBeforeTheBlockAreSkipped) {
+    const std::vector<uint8_t> jpeg = jpegWithExif(false, 0x0112, 3, 1, 6);
+    std::vector<uint8_t> zero = jpeg, ffZero = jpeg, shortApp0 = jpeg;
+    zero.insert(zero.begin() + 8, 0x00);
+    ffZero.insert(ffZero.begin() + 8, {0xff, 0x00, 0xff});
+    shortApp0[5] -= 2; // 'J', 'F' left over
+    for (const auto& bytes : {zero, ffZero, shortApp0})
+        EXPECT_EQ(exifOrientation(bytes), 6);
+    // Without SOI it is no JPEG.
+    EXPECT_EQ(exifOrientation(std::vector<uint8_t>(jpeg.begin() + 2, jpeg.end())), 1);
+}
+
 TEST(ExifOrientation, BrokenOrMissingBlocksGiveOne) {
     EXPECT_EQ(exifOrientation({}), 1);
     EXPECT_EQ(exifOrientation(jpegWithExif(true, 0x0112, 3, 1, 0)), 1);   // out of range

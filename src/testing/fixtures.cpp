@@ -155,8 +155,11 @@ void endOfBandRuns(JpegBits& bits, uint64_t blocks) {
 
 } // namespace
 
-std::vector<uint8_t> makeFlatJpeg(int32_t width, int32_t height, int components, int scansPerComponent) {
+std::vector<uint8_t> makeFlatJpeg(int32_t width, int32_t height, int components, int scansPerComponent,
+                                  int restartInterval) {
     const bool progressive = scansPerComponent > 0;
+    if (progressive)
+        restartInterval = 0;
     const uint64_t blocks = uint64_t((width + 7) / 8) * uint64_t((height + 7) / 8);
     std::vector<uint8_t> out = {0xff, 0xd8};
     std::vector<uint8_t> quant(65, 1);
@@ -179,6 +182,8 @@ std::vector<uint8_t> makeFlatJpeg(int32_t width, int32_t height, int components,
     for (int r = 0; r < 15; r++)
         ac.push_back(uint8_t(r << 4));
     jpegSegment(out, 0xc4, ac);
+    if (restartInterval > 0)
+        jpegSegment(out, 0xdd, {uint8_t(restartInterval >> 8), uint8_t(restartInterval)});
 
     std::vector<uint8_t> scan = {uint8_t(components)};
     for (int c = 0; c < components; c++)
@@ -187,10 +192,16 @@ std::vector<uint8_t> makeFlatJpeg(int32_t width, int32_t height, int components,
     jpegSegment(out, 0xda, scan);
     {
         JpegBits bits{out};
-        for (uint64_t i = 0; i < blocks * uint64_t(components); i++) {
-            bits.put(0, 1); // DC difference 0
-            if (!progressive)
-                bits.put(0, 4); // EOB0: no AC coefficient
+        for (uint64_t mcu = 0; mcu < blocks; mcu++) {
+            if (restartInterval > 0 && mcu > 0 && mcu % uint64_t(restartInterval) == 0) {
+                bits.flush();
+                out.insert(out.end(), {0xff, uint8_t(0xd0 + (mcu / uint64_t(restartInterval) - 1) % 8)});
+            }
+            for (int c = 0; c < components; c++) {
+                bits.put(0, 1); // DC difference 0
+                if (!progressive)
+                    bits.put(0, 4); // EOB0: no AC coefficient
+            }
         }
         bits.flush();
     }

@@ -50,8 +50,11 @@ std::vector<Color> pixelsOf(const Raster& raster);
 // at point transform 13 and its 13 refinements, coefficient after
 // coefficient) until the component is in scansPerComponent scans, at most
 // 1 + 63 * 14. Every scan is a few end-of-band runs over the whole picture,
-// so the file stays small whatever the pixel count and the scans.
-std::vector<uint8_t> makeFlatJpeg(int32_t width, int32_t height, int components, int scansPerComponent);
+// so the file stays small whatever the pixel count and the scans. A
+// baseline one with restartInterval has a restart marker after every
+// restartInterval MCUs (blocks, one of each component).
+std::vector<uint8_t> makeFlatJpeg(int32_t width, int32_t height, int components, int scansPerComponent,
+                                  int restartInterval = 0);
 
 // A PNG of the Raster as it is, 8-bit RGBA, through libspng: input for the
 // whole program. Empty for an empty Raster or when encoding fails.
