@@ -73,7 +73,9 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back({"GarbageAfterPngSignature", garbage, {}, "Error: Cannot read the picture: "});
     cases.push_back({"PngBomb", claimedPng(300000, 300000), {}, "Error: The picture is too large: 300000x300000"});
     cases.push_back({"PngWiderThanMemory", claimedPng(2000000, 1), {"-r"}, "Error: "});
-    cases.push_back({"ResizeBomb", claimedPng(1, 200000), {"-r"}, "Error: The picture is too large: 1x200000"});
+    // Resized, it would be 320 x 64,000,000.
+    cases.push_back({"ResizeBomb", claimedPng(1, 200000), {"-r"},
+                     "Error: The picture is too large: 320x64000000 pixels, at most 268435456 are read.\n"});
     cases.push_back({"ResizeToNoRows", claimedPng(1000, 2), {"-f"},
                      "Error: A 1000x2 picture resized to 320 pixels wide has no rows left.\n"});
     cases.push_back({"PngClaimsMoreRowsThanItHolds", claimedPng(4000, 4000), {}, "Error: Cannot read the picture: "});
