@@ -71,6 +71,10 @@ bool probeImage(Bytes bytes, ImageInfo& info, std::string& error);
 // bytes are no picture, are broken or truncated, or memory runs out.
 bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
 
+// Whether a decoder may build a width x height canvas: at most kMaxPixels.
+// false with the message in error when not.
+bool checkPixelLimit(int64_t width, int64_t height, std::string& error);
+
 // "what: detail" for a library's message, the detail starting in lower case
 // and without a closing period or line feed.
 std::string failureMessage(const char* what, const char* detail);

@@ -419,7 +419,7 @@ bool probeBmp(Bytes bytes, ImageInfo& info, std::string& error) {
 
 bool decodeBmp(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
     Header h;
-    if (!readHeader(bytes, h, error))
+    if (!readHeader(bytes, h, error) || !checkPixelLimit(h.width, h.height, error))
         return false;
     const bool rle = h.coding == Coding::Rle8 || h.coding == Coding::Rle4 || h.coding == Coding::Rle24;
     // Run-length data may leave pixels out: those start transparent black.

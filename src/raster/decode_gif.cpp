@@ -212,7 +212,7 @@ bool decodeGif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& e
     Reader reader{bytes};
     FirstFrame frame;
     Gif gif = openFirstFrame(api, reader, frame, error);
-    if (!gif)
+    if (!gif || !checkPixelLimit(frame.canvasWidth, frame.canvasHeight, error))
         return false;
     auto target = allocRaster(frame.canvasWidth, frame.canvasHeight);
     if (!target) {

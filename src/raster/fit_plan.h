@@ -12,11 +12,6 @@
 
 namespace blockfit {
 
-// The most pixels of any picture a run builds: the decoded one, the rows of
-// a resize that are built, the output. Beyond any camera's pictures, far
-// below what a header of a few bytes may claim.
-inline constexpr int64_t kMaxPixels = int64_t(1) << 28;
-
 // What the picture is fitted to.
 struct FitTarget {
     enum class Kind {
