@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -463,6 +467,32 @@ TEST(DecodeBmp, RunLengthCanvasesKeepToThePixelLimit) {
         }
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Memory running out is thrown, as every stage does, not told as a broken
+// picture: a canvas within the pixel limit in a process that cannot have it.
+TEST(DecodeBmp, MemoryRunningOutIsThrown) {
+    std::vector<uint8_t> bytes = build(Bmp{.width = 16000, .height = 16000, .compression = 1, .pixels = {0, 1}});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {size_t(256) << 20, size_t(256) << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        Raster raster;
+        std::string error;
+        try {
+            decodeImage(Bytes(bytes), DecodeOptions{}, raster, error);
+        } catch (const std::bad_alloc&) {
+            _exit(3);
+        }
+        _exit(error.empty() ? 4 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+#endif
 
 } // namespace
 } // namespace blockfit
