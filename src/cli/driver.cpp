@@ -1,8 +1,6 @@
 #include "cli/driver.h"
 
-#include <algorithm>
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <new>
 #include <utility>
