@@ -46,6 +46,44 @@ std::vector<uint8_t> claimedPng(uint32_t width, uint32_t height) {
     return png;
 }
 
+void putLittle(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A run-length BMP (compression 1: 8 bits, 2: 4 bits) of width x height
+// with two palette entries, whose data is only the end-of-picture code.
+std::vector<uint8_t> emptyRleBmp(int32_t width, int32_t height, uint32_t compression) {
+    std::vector<uint8_t> bmp = {'B', 'M'};
+    putLittle(bmp, 14 + 40 + 8 + 2, 4);
+    putLittle(bmp, 0, 4);
+    putLittle(bmp, 14 + 40 + 8, 4);
+    putLittle(bmp, 40, 4);
+    putLittle(bmp, uint32_t(width), 4);
+    putLittle(bmp, uint32_t(height), 4);
+    putLittle(bmp, 1, 2);
+    putLittle(bmp, compression == 2 ? 4 : 8, 2);
+    putLittle(bmp, compression, 4);
+    for (int i = 0; i < 3; ++i)
+        putLittle(bmp, 0, 4);
+    putLittle(bmp, 2, 4); // colors used
+    putLittle(bmp, 0, 4);
+    bmp.insert(bmp.end(), {0, 0, 0, 0, 255, 255, 255, 0, 0, 1});
+    return bmp;
+}
+
+// A GIF whose logical screen is width x height, holding one 1x1 frame.
+std::vector<uint8_t> bigScreenGif(uint16_t width, uint16_t height) {
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+    putLittle(gif, width, 2);
+    putLittle(gif, height, 2);
+    gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255}); // two global colors
+    gif.insert(gif.end(), {',', 0, 0, 0, 0, 1, 0, 1, 0, 0});
+    // LZW of code size 2: clear, index 0, end.
+    gif.insert(gif.end(), {2, 2, 0x44, 0x01, 0, ';'});
+    return gif;
+}
+
 std::vector<uint8_t> realPng() {
     return rgbaPng(makePhotoLike(64, 48));
 }
@@ -55,6 +93,7 @@ struct HostileCase {
     std::vector<uint8_t> bytes;
     std::vector<std::string> extraArgs;
     std::string outPrefix; // what standard output must begin with
+    bool bomb = false;     // refused before its buffers: run within 64 MiB
 };
 
 std::vector<HostileCase> hostileCases() {
@@ -71,9 +110,19 @@ std::vector<HostileCase> hostileCases() {
     std::vector<uint8_t> garbage = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     garbage.resize(400, 0x5a);
     cases.push_back({"GarbageAfterPngSignature", garbage, {}, "Error: Cannot read the picture: "});
-    cases.push_back({"PngBomb", claimedPng(300000, 300000), {}, "Error: The picture is too large: 300000x300000"});
+    cases.push_back({"PngBomb", claimedPng(300000, 300000), {}, "Error: The picture is too large: 300000x300000", true});
     cases.push_back({"PngWiderThanMemory", claimedPng(2000000, 1), {"-r"}, "Error: "});
-    cases.push_back({"ResizeBomb", claimedPng(1, 200000), {"-r"}, "Error: The picture is too large: 1x200000"});
+    // Resized, it would be 320 x 64,000,000.
+    cases.push_back({"ResizeBomb", claimedPng(1, 200000), {"-r"},
+                     "Error: The picture is too large: 320x64000000 pixels, at most 268435456 are read.\n", true});
+    // Headers of a few bytes that claim more pixels than a run builds. The
+    // tallest one once wrapped the workers' row counter and crashed.
+    const std::string tooLarge = "Error: The picture is too large: ";
+    const std::string limit = " pixels, at most 268435456 are read.\n";
+    cases.push_back({"TallRle8Bmp", emptyRleBmp(1, INT32_MAX, 1), {}, tooLarge + "1x2147483647" + limit, true});
+    cases.push_back({"WideRle4Bmp", emptyRleBmp(INT32_MAX, 1, 2), {}, tooLarge + "2147483647x1" + limit, true});
+    cases.push_back({"SquareRle8Bmp", emptyRleBmp(40000, 40000, 1), {"-f"}, tooLarge + "40000x40000" + limit, true});
+    cases.push_back({"GifScreenBomb", bigScreenGif(30000, 30000), {}, tooLarge + "30000x30000" + limit, true});
     cases.push_back({"ResizeToNoRows", claimedPng(1000, 2), {"-f"},
                      "Error: A 1000x2 picture resized to 320 pixels wide has no rows left.\n"});
     cases.push_back({"PngClaimsMoreRowsThanItHolds", claimedPng(4000, 4000), {}, "Error: Cannot read the picture: "});
@@ -96,13 +145,28 @@ std::vector<HostileCase> hostileCases() {
 
 class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true; // the sanitizers reserve terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A bomb's refusal comes before the picture's buffers: within 64 MiB of
+// address space, and with a guard against a hang.
+std::vector<std::string> bounded() {
+    std::vector<std::string> prefix = {"/usr/bin/timeout", "20"};
+    if (!kSanitized)
+        prefix.insert(prefix.end(), {"/usr/bin/prlimit", "--as=67108864"});
+    return prefix;
+}
+
 TEST_P(Hostile, RefusedCleanly) {
     const HostileCase& c = GetParam();
     TempDir dir;
     writeFile(dir.file("in"), c.bytes);
     std::vector<std::string> args = {"-i", "in"};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
-    RunResult r = runBlockfit(args, RunInput{{}, dir.path(), {}});
+    RunResult r = runBlockfit(args, RunInput{{}, dir.path(), c.bomb ? bounded() : std::vector<std::string>{}});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out.rfind(c.outPrefix, 0), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -119,6 +183,24 @@ TEST_P(Hostile, RefusedCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Hostile, ::testing::ValuesIn(hostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// A picture 20,000 times as tall as wide: fitting it builds 200 rows of the
+// resize and converts within 256 MiB; resizing it whole would build
+// 6,400,000 rows and is refused.
+TEST(HostileLimits, TallPictureFitsButIsNotResizedWhole) {
+    TempDir dir;
+    writeFile(dir.file("in.png"), rgbaPng(makePhotoLike(1, 20000)));
+    std::vector<std::string> prefix = {"/usr/bin/timeout", "60"};
+    if (!kSanitized)
+        prefix.insert(prefix.end(), {"/usr/bin/prlimit", "--as=268435456"});
+    RunResult fit = runBlockfit({"-i", "in.png", "-f", "-o", "out"}, RunInput{{}, dir.path(), prefix});
+    EXPECT_EQ(fit.status, 0) << fit.out;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "out.png"}));
+    RunResult resized = runBlockfit({"-i", "in.png", "-r", "-o", "whole"}, RunInput{{}, dir.path(), prefix});
+    EXPECT_EQ(resized.status, 1);
+    EXPECT_EQ(resized.out, "Error: The picture is too large: 320x6400000 pixels, at most 268435456 are read.\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "out.png"}));
+}
 
 // Runs the program as the unprivileged user "nobody" where the tests run as
 // root, so that permissions mean something; empty when that is impossible.

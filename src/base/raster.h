@@ -29,6 +29,11 @@ struct Span {
     bool empty() const { return begin >= end; }
 };
 
+// The most pixels of any picture a run builds: the decoded one, the rows of
+// a resize that are built, the output. Beyond any camera's pictures, far
+// below what a header of a few bytes may claim.
+inline constexpr int64_t kMaxPixels = int64_t(1) << 28;
+
 struct FreeDeleter {
     void operator()(uint8_t* p) const noexcept { std::free(p); }
 };

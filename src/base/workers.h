@@ -2,6 +2,8 @@
 // wavefront-ordered pieces of work.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -43,6 +45,17 @@ void runWorkers(int count, const std::function<void(int)>& task);
 inline Span bandOf(Span whole, int i, int count) {
     const int64_t length = int64_t(whole.end) - whole.begin;
     return Span{whole.begin + int32_t(length * i / count), whole.begin + int32_t(length * (i + 1) / count)};
+}
+
+// The next stretch rows of [0, rows) from a counter that workers share,
+// each taking its own: empty once all are taken. The counter is 64 bits
+// wide, so that the takes past the end (one a worker) cannot wrap it
+// whatever rows and stretch are.
+inline Span takeRows(std::atomic<int64_t>& next, int32_t stretch, int32_t rows) {
+    const int64_t begin = next.fetch_add(stretch, std::memory_order_relaxed);
+    if (begin >= rows)
+        return Span{rows, rows};
+    return Span{int32_t(begin), int32_t(std::min<int64_t>(begin + stretch, rows))};
 }
 
 } // namespace blockfit

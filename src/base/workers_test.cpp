@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 namespace blockfit {
@@ -56,6 +57,30 @@ TEST(BandOf, CoversTheWholeInOrder) {
             }
             EXPECT_EQ(next, whole.end) << count << " bands";
         }
+}
+
+// The tallest picture, in stretches as large as a Span allows, and every
+// worker taking once more after the end: no take wraps below the height.
+TEST(TakeRows, CoversTheTallestPictureAndStaysEmptyPastIt) {
+    struct Case {
+        int32_t rows, stretch;
+        int64_t start;
+    };
+    for (const Case& c : {Case{INT32_MAX, INT32_MAX, 0}, Case{INT32_MAX, INT32_MAX / 2 + 1, 0},
+                          Case{INT32_MAX, 1, INT32_MAX - 2}, Case{5, 2, 0}, Case{0, 3, 0}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + " by " + std::to_string(c.stretch));
+        std::atomic<int64_t> next{c.start};
+        int64_t covered = c.start;
+        for (Span s; !(s = takeRows(next, c.stretch, c.rows)).empty();) {
+            EXPECT_EQ(s.begin, covered);
+            EXPECT_GT(s.end, s.begin);
+            EXPECT_LE(s.end, c.rows);
+            covered = s.end;
+        }
+        EXPECT_EQ(covered, c.rows);
+        for (int worker = 0; worker < 4 * kMaxWorkers; ++worker)
+            EXPECT_TRUE(takeRows(next, c.stretch, c.rows).empty());
+    }
 }
 
 } // namespace

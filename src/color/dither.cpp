@@ -253,10 +253,11 @@ void diffuse(Raster& raster, C64Plane& plane) {
         return;
     }
     RowProgress progress[kSlots];
-    std::atomic<int32_t> nextRow{0};
+    std::atomic<int64_t> nextRow{0};
     const int64_t perRow = int64_t(columns) + 1;
     runWorkers(workers, [&](int) {
-        for (int32_t i; (i = nextRow.fetch_add(1, std::memory_order_relaxed)) < rows;) {
+        for (Span taken; !(taken = takeRows(nextRow, 1, rows)).empty();) {
+            const int32_t i = taken.begin;
             const std::atomic<int64_t>* above = i > 0 ? &progress[(i - 1) % kSlots].value : nullptr;
             std::atomic<int64_t>& mine = progress[i % kSlots].value;
             uint32_t p = 0;

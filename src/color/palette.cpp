@@ -107,8 +107,8 @@ C64Plane matchToPalette(Raster raster) {
     const size_t pixels = size_t(plane.width) * size_t(plane.height);
     const int workers = int(std::min<int64_t>(workerCount(pixels), plane.height));
     const int32_t step = releaseStep(raster);
-    const int32_t stretch = step ? step : (plane.height + workers - 1) / workers;
-    std::atomic<int32_t> next{0};
+    const int32_t stretch = step ? step : int32_t((int64_t(plane.height) + workers - 1) / workers);
+    std::atomic<int64_t> next{0};
     runWorkers(workers, [&](int) {
         std::unique_ptr<AnswerCache> cache;
         if (pixels >= kCachedPixels) {
@@ -116,8 +116,7 @@ C64Plane matchToPalette(Raster raster) {
             if (cache && !cache->slots)
                 cache.reset();
         }
-        for (int32_t y; (y = next.fetch_add(stretch, std::memory_order_relaxed)) < plane.height;) {
-            const Span rows{y, int32_t(std::min<int64_t>(int64_t(y) + stretch, plane.height))};
+        for (Span rows; !(rows = takeRows(next, stretch, plane.height)).empty();) {
             if (cache)
                 matchRows<true>(raster, plane, rows, cache.get());
             else

@@ -232,6 +232,14 @@ PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options) {
     return PixelSize{info.width, info.height};
 }
 
+bool checkPixelLimit(int64_t width, int64_t height, std::string& error) {
+    if (width <= 0 || height <= 0 || width <= kMaxPixels / height)
+        return true;
+    error = "the picture is too large: " + std::to_string(width) + "x" + std::to_string(height) +
+            " pixels, at most " + std::to_string(kMaxPixels) + " are read";
+    return false;
+}
+
 bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error) {
     raster = Raster{};
     const Format* format = formatOf(bytes, error);

@@ -63,13 +63,20 @@ struct PixelSize {
 PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options);
 
 // Reads the header. false with a message in error when the bytes are no
-// picture of a known format, or the header is broken.
+// picture of a known format, or the header is broken. Throws std::bad_alloc
+// when memory runs out.
 bool probeImage(Bytes bytes, ImageInfo& info, std::string& error);
 
 // Decodes the whole picture into an 8-bit RGBA Raster, straight alpha; a
 // source without alpha reads as 255. false with a message in error when the
-// bytes are no picture, are broken or truncated, or memory runs out.
+// bytes are no picture, are broken or truncated, or the picture is beyond
+// kMaxPixels. Throws std::bad_alloc when memory runs out, as every stage
+// does.
 bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
+
+// Whether a decoder may build a width x height canvas: at most kMaxPixels.
+// false with the message in error when not.
+bool checkPixelLimit(int64_t width, int64_t height, std::string& error);
 
 // "what: detail" for a library's message, the detail starting in lower case
 // and without a closing period or line feed.

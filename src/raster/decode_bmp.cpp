@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "raster/decode_formats.h"
@@ -419,14 +420,14 @@ bool probeBmp(Bytes bytes, ImageInfo& info, std::string& error) {
 
 bool decodeBmp(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
     Header h;
-    if (!readHeader(bytes, h, error))
+    if (!readHeader(bytes, h, error) || !checkPixelLimit(h.width, h.height, error))
         return false;
     const bool rle = h.coding == Coding::Rle8 || h.coding == Coding::Rle4 || h.coding == Coding::Rle24;
     // Run-length data may leave pixels out: those start transparent black.
     auto target = rle ? newRaster(int32_t(h.width), int32_t(h.height))
                       : allocRaster(int32_t(h.width), int32_t(h.height));
     if (!target)
-        return fail(error, "out of memory");
+        throw std::bad_alloc();
     // Every index a pixel can hold has a colour: past the palette, black.
     uint32_t palette[256];
     std::fill(std::begin(palette), std::end(palette), packColor(Color{0, 0, 0, 255}));

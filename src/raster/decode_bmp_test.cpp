@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -429,15 +433,66 @@ TEST(DecodeBmp, HugeClaimsAreRefusedByTheProbe) {
         EXPECT_FALSE(decodeImage(Bytes(bytes), DecodeOptions{}, raster, error));
         EXPECT_EQ(error, "the BMP data is truncated");
     }
-    // Run-length data may cover a large picture in a few bytes; its size is
-    // the caller's to weigh against the memory available.
-    std::vector<uint8_t> bytes = build(Bmp{.width = 100000, .height = 100000, .compression = 1, .pixels = {0, 1}});
-    ImageInfo info;
-    std::string error;
-    ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
-    EXPECT_EQ(info.width, 100000);
-    EXPECT_EQ(info.height, 100000);
 }
+
+// Run-length data may cover a large picture in a few bytes. The probe gives
+// its size, for the caller to weigh; the decoder refuses a canvas beyond the
+// pixel limit before it allocates it.
+TEST(DecodeBmp, RunLengthCanvasesKeepToThePixelLimit) {
+    struct Case {
+        int32_t width, height;
+        uint32_t compression;
+        const char* error; // empty: decoded
+    };
+    const Case cases[] = {
+        {100000, 100000, 1, "the picture is too large: 100000x100000 pixels, at most 268435456 are read"},
+        {1, INT32_MAX, 1, "the picture is too large: 1x2147483647 pixels, at most 268435456 are read"},
+        {INT32_MAX, 1, 2, "the picture is too large: 2147483647x1 pixels, at most 268435456 are read"},
+        {16384, 16385, 1, "the picture is too large: 16384x16385 pixels, at most 268435456 are read"},
+        {4096, 1, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::vector<uint8_t> bytes = build(Bmp{.width = c.width, .height = c.height, .bits = c.compression == 2 ? 4u : 8u,
+                                               .compression = c.compression, .pixels = {0, 1}});
+        ImageInfo info;
+        std::string error;
+        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        Raster raster;
+        EXPECT_EQ(decodeImage(Bytes(bytes), DecodeOptions{}, raster, error), *c.error == 0) << error;
+        if (*c.error) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Memory running out is thrown, as every stage does, not told as a broken
+// picture: a canvas within the pixel limit in a process that cannot have it.
+TEST(DecodeBmp, MemoryRunningOutIsThrown) {
+    std::vector<uint8_t> bytes = build(Bmp{.width = 16000, .height = 16000, .compression = 1, .pixels = {0, 1}});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {size_t(256) << 20, size_t(256) << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        Raster raster;
+        std::string error;
+        try {
+            decodeImage(Bytes(bytes), DecodeOptions{}, raster, error);
+        } catch (const std::bad_alloc&) {
+            _exit(3);
+        }
+        _exit(error.empty() ? 4 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+#endif
 
 } // namespace
 } // namespace blockfit

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "raster/decode_formats.h"
@@ -78,7 +79,7 @@ std::string gifError(const GifApi* api, int code) {
     switch (code) {
     case D_GIF_ERR_READ_FAILED: return "the GIF data is truncated";
     case D_GIF_ERR_EOF_TOO_SOON: return "the GIF picture ends before its last row";
-    case D_GIF_ERR_NOT_ENOUGH_MEM: return "out of memory";
+    case D_GIF_ERR_NOT_ENOUGH_MEM: throw std::bad_alloc();
     case D_GIF_ERR_NOT_GIF_FILE: return "broken GIF header";
     default: break;
     }
@@ -212,13 +213,11 @@ bool decodeGif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& e
     Reader reader{bytes};
     FirstFrame frame;
     Gif gif = openFirstFrame(api, reader, frame, error);
-    if (!gif)
+    if (!gif || !checkPixelLimit(frame.canvasWidth, frame.canvasHeight, error))
         return false;
     auto target = allocRaster(frame.canvasWidth, frame.canvasHeight);
-    if (!target) {
-        error = "out of memory";
-        return false;
-    }
+    if (!target)
+        throw std::bad_alloc();
     std::vector<GifPixelType> indices;
     indices.resize(size_t(frame.width));
     const size_t frameBytes = size_t(frame.width) * 4;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "raster/decode_formats.h"
 #include "raster/library.h"
@@ -88,7 +89,7 @@ bool boxRunsPastEnd(Bytes b) {
 
 std::string heifError(const heif_error& e, Bytes bytes) {
     if (e.code == heif_error_Memory_allocation_error)
-        return "out of memory";
+        throw std::bad_alloc();
     if (e.subcode == heif_suberror_End_of_data || boxRunsPastEnd(bytes))
         return "the HEIF data is truncated";
     return failureMessage("broken HEIF data", e.message);
@@ -113,10 +114,8 @@ struct Primary {
 bool openPrimary(const HeifApi* api, Bytes bytes, Primary& p, std::string& error) {
     p.api = api;
     p.ctx = api->contextAlloc();
-    if (!p.ctx) {
-        error = "out of memory";
-        return false;
-    }
+    if (!p.ctx)
+        throw std::bad_alloc();
     heif_error e = api->readFromMemory(p.ctx, bytes.data(), bytes.size(), nullptr);
     if (e.code == heif_error_Ok)
         e = api->primaryImage(p.ctx, &p.handle);
@@ -160,10 +159,8 @@ bool decodeHeif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& 
     if (!openPrimary(api, bytes, p, error))
         return false;
     heif_decoding_options* options = api->optionsAlloc();
-    if (!options) {
-        error = "out of memory";
-        return false;
-    }
+    if (!options)
+        throw std::bad_alloc();
     options->convert_hdr_to_8bit = 1;
     options->strict_decoding = 1; // a broken file is an error, not a guess
     heif_image* image = nullptr;
@@ -190,10 +187,8 @@ bool decodeHeif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& 
         return false;
     }
     auto target = allocRaster(width, height);
-    if (!target) {
-        error = "out of memory";
-        return false;
-    }
+    if (!target)
+        throw std::bad_alloc();
     for (int y = 0; y < height; y++)
         std::memcpy(target->row(y), plane + size_t(y) * size_t(stride), target->stride());
     if (api->imagePremultiplied(image))

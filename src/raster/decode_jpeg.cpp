@@ -7,13 +7,14 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
-// The warnings' codes.
+// The warnings' and errors' codes.
 #include <jerror.h>
 
 #include <algorithm>
 #include <bitset>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "raster/decode_formats.h"
@@ -148,11 +149,15 @@ struct ErrorState {
     jpeg_error_mgr manager; // first, so that libjpeg's pointer to it is ours
     std::jmp_buf jump;
     bool stopOnWarning = false;
+    // libjpeg could not allocate: thrown as std::bad_alloc once back in our
+    // own frame, never through libjpeg's.
+    bool outOfMemory = false;
     char message[JMSG_LENGTH_MAX] = {};
 };
 
 [[noreturn]] void onError(j_common_ptr info) {
     auto* state = reinterpret_cast<ErrorState*>(info->err);
+    state->outOfMemory = info->err->msg_code == JERR_OUT_OF_MEMORY;
     info->err->format_message(info, state->message);
     std::longjmp(state->jump, 1);
 }
@@ -241,6 +246,8 @@ bool readHeader(const JpegApi* api, Bytes bytes, Header& h, std::string& error) 
     Session s;
     s.api = api;
     if (setjmp(s.error.jump)) {
+        if (s.error.outOfMemory)
+            throw std::bad_alloc();
         error = jpegError(s.error.message, bytes);
         return false;
     }
@@ -289,6 +296,8 @@ bool decompress(const JpegApi* api, Bytes source, Scale scale, bool cmyk, Span r
     s.api = api;
     s.error.stopOnWarning = true;
     if (setjmp(s.error.jump)) {
+        if (s.error.outOfMemory)
+            throw std::bad_alloc();
         message = s.error.message;
         return false;
     }
@@ -395,10 +404,8 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
     const int width = int(scaled(h.width, scale)), height = int(scaled(h.height, scale));
     auto target = allocRaster(width, height);
     std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[size_t(width) * 4]);
-    if (!target || !scratch) {
-        error = "out of memory";
-        return false;
-    }
+    if (!target || !scratch)
+        throw std::bad_alloc();
     const int32_t first = std::clamp(options.rows.begin, 0, height);
     const Span rows{first, std::clamp(options.rows.end, first, height)};
     // Columns with a margin: smoothed chroma reads a neighbour on either

@@ -2,6 +2,7 @@
 #include <spng.h>
 
 #include <memory>
+#include <new>
 
 #include "raster/decode_formats.h"
 
@@ -17,16 +18,14 @@ std::string pngError(const char* what, int rc) {
     if (rc == SPNG_EOF || rc == SPNG_IO_EOF)
         return "the PNG data is truncated";
     if (rc == SPNG_EMEM)
-        return "out of memory";
+        throw std::bad_alloc();
     return failureMessage(what, spng_strerror(rc));
 }
 
 Ctx openPng(Bytes bytes, std::string& error) {
     Ctx ctx(spng_ctx_new(0));
-    if (!ctx) {
-        error = "out of memory";
-        return nullptr;
-    }
+    if (!ctx)
+        throw std::bad_alloc();
     // Text and profile chunks are never used; keep a hostile file from making
     // the decoder hold many megabytes of them.
     spng_set_chunk_limits(ctx.get(), 1u << 24, 1u << 26);
@@ -70,8 +69,10 @@ bool decodePng(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& e
         return false;
     }
     auto target = allocRaster(int32_t(ihdr.width), int32_t(ihdr.height));
-    if (!target || rasterBytes(target->width, target->height) != size) {
-        error = "out of memory";
+    if (!target)
+        throw std::bad_alloc();
+    if (rasterBytes(target->width, target->height) != size) {
+        error = "broken PNG header";
         return false;
     }
     // tRNS becomes alpha; no gamma or color correction, so the stored values

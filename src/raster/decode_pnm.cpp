@@ -2,6 +2,7 @@
 // binary, at any maximum value up to 65535. Read here rather than through
 // stb_image, whose PNM reader ignores the maximum value, reads 16-bit maps
 // out of bounds when converting them, and pads a short file with zeros.
+#include <new>
 #include <vector>
 
 #include "raster/decode_formats.h"
@@ -151,10 +152,8 @@ bool decodePnm(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& e
     if (!readHeader(bytes, h, error) || !checkLength(bytes, h, error))
         return false;
     auto target = allocRaster(int32_t(h.width), int32_t(h.height));
-    if (!target) {
-        error = "out of memory";
-        return false;
-    }
+    if (!target)
+        throw std::bad_alloc();
     // Samples to 0..255, values past the maximum taken as the maximum.
     std::vector<uint8_t> scale(size_t(h.maxValue) + 1);
     for (uint32_t v = 0; v <= h.maxValue; v++)

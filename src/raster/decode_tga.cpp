@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "raster/decode_formats.h"
 #include "raster/library.h"
@@ -66,7 +67,7 @@ std::string stbError(const StbApi* api, ImageFormat format) {
     if (!reason)
         return "broken " + name + " data";
     if (std::strcmp(reason, "outofmem") == 0)
-        return "out of memory";
+        throw std::bad_alloc();
     if (std::strcmp(reason, "too large") == 0)
         return "the " + name + " picture is too large";
     if (std::strcmp(reason, "unknown image type") == 0)
@@ -167,10 +168,8 @@ bool decodeTga(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& e
         return false;
     }
     auto target = allocRaster(width, height);
-    if (!target) {
-        error = "out of memory";
-        return false;
-    }
+    if (!target)
+        throw std::bad_alloc();
     std::memcpy(target->pixels.get(), pixels, rasterBytes(width, height));
     raster = std::move(*target);
     return true;

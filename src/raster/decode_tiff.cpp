@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "raster/decode_formats.h"
@@ -171,10 +172,8 @@ using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
 Tiff openTiff(const TiffApi* api, MemoryFile& file, std::string& error) {
     TIFFOpenOptions* options = api->openOptionsAlloc();
-    if (!options) {
-        error = "out of memory";
-        return Tiff(nullptr, TiffCloser{api});
-    }
+    if (!options)
+        throw std::bad_alloc();
     api->setErrorHandler(options, errorHandler, &file);
     api->setWarningHandler(options, warningHandler, &file);
     // "m": never map, the bytes are read through readProc.
@@ -481,10 +480,8 @@ bool readSamples(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& 
             return false;
         }
         std::unique_ptr<uint8_t, FreeBuffer> tile(static_cast<uint8_t*>(std::malloc(size_t(tileBytes))));
-        if (!tile) {
-            error = "out of memory";
-            return false;
-        }
+        if (!tile)
+            throw std::bad_alloc();
         for (unsigned plane = 0; plane < planes; plane++) {
             if (separate && f.target[plane] == kSkip)
                 continue;
@@ -689,10 +686,8 @@ bool decodeTiff(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& 
     if (!readLayout(api, tif.get(), l, error))
         return false;
     auto target = allocRaster(int32_t(l.width), int32_t(l.height));
-    if (!target) {
-        error = "out of memory";
-        return false;
-    }
+    if (!target)
+        throw std::bad_alloc();
     Reader reader = pickReader(l);
     bool ok = reader == Reader::Samples    ? readSamples(api, tif.get(), file, l, *target, error)
               : reader == Reader::JpegCmyk ? readJpegCmyk(api, tif.get(), file, l, *target, error)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "raster/decode_formats.h"
 #include "raster/library.h"
@@ -56,7 +57,7 @@ const WebpApi* webpApi(std::string& error) {
 std::string webpError(VP8StatusCode status) {
     switch (status) {
     case VP8_STATUS_NOT_ENOUGH_DATA: return "the WebP data is truncated";
-    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_OUT_OF_MEMORY: throw std::bad_alloc();
     case VP8_STATUS_UNSUPPORTED_FEATURE: return "the WebP picture uses a feature that cannot be read";
     default: return "broken WebP data";
     }
@@ -113,10 +114,8 @@ bool decodeFirstFrame(const WebpApi* api, Bytes bytes, Raster& raster, std::stri
         return false;
     }
     auto target = allocRaster(int32_t(info.canvas_width), int32_t(info.canvas_height));
-    if (!target) {
-        error = "out of memory";
-        return false;
-    }
+    if (!target)
+        throw std::bad_alloc();
     std::memcpy(target->pixels.get(), canvas, rasterBytes(target->width, target->height));
     raster = std::move(*target);
     return true;
@@ -157,10 +156,8 @@ bool decodeWebp(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& 
     if (config.input.has_animation)
         return decodeFirstFrame(api, bytes, raster, error);
     auto target = allocRaster(config.input.width, config.input.height);
-    if (!target) {
-        error = "out of memory";
-        return false;
-    }
+    if (!target)
+        throw std::bad_alloc();
     // Decoded straight into the Raster: MODE_RGBA is straight alpha, and 255
     // where the picture has none.
     config.output.colorspace = MODE_RGBA;
