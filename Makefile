@@ -59,10 +59,31 @@ fuzz:
 deb: build
 	@cd $(BUILD) && cpack -G DEB
 
-# The program, its manual page and completion, its copyright and changelog,
-# under PREFIX and below DESTDIR when that is set: the files of
-# `cmake --install build` and of the package.
+# The program (stripped), its manual page and completion, its copyright and
+# changelog, under PREFIX and below DESTDIR when that is set: the files of
+# `cmake --install build` and of the package. Each install keeps its own list
+# of what it put there (paths under PREFIX, as cmake writes them), named
+# after its DESTDIR and PREFIX; `make uninstall` with the same DESTDIR and
+# PREFIX removes those files and the list. build/install_manifest.txt, which
+# every cmake --install and cpack run overwrites, is only read straight after.
 PREFIX ?= /usr/local
-.PHONY: install
+MANIFEST = $(BUILD)/installed-$(shell printf '%s\n%s' '$(DESTDIR)' '$(PREFIX)' | sha1sum | cut -c1-16).txt
+.PHONY: install uninstall
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+	@cp $(BUILD)/install_manifest.txt "$(MANIFEST).new"
+	@printf '\n' >>"$(MANIFEST).new"
+	@if [ -f "$(MANIFEST)" ]; then sort -u "$(MANIFEST)" "$(MANIFEST).new"; else sort -u "$(MANIFEST).new"; fi \
+	  | sed '/^$$/d' >"$(MANIFEST).tmp"
+	@rm -f "$(MANIFEST).new" && mv "$(MANIFEST).tmp" "$(MANIFEST)"
+
+uninstall:
+	@if [ ! -f "$(MANIFEST)" ]; then \
+	  echo "make uninstall: no install under DESTDIR='$(DESTDIR)' PREFIX='$(PREFIX)' is recorded in $(BUILD)/" >&2; \
+	  exit 1; \
+	fi
+	@while IFS= read -r file; do \
+	  file="$(DESTDIR)$$file"; \
+	  if [ -e "$$file" ] || [ -L "$$file" ]; then echo "-- Removing: $$file"; rm -f -- "$$file" || exit 1; fi; \
+	done <"$(MANIFEST)"
+	@rm -f "$(MANIFEST)"

@@ -263,6 +263,12 @@ TEST(HostileLimits, NoThreadsStillConvert) {
     ASSERT_FALSE(png.empty());
     writeFile(dir.file("in.png"), png);
     chmod(dir.file("in.png").c_str(), 0644);
+    // prlimit, run as that user, must reach the program itself: the build may
+    // lie in a home directory that setpriv gets past and prlimit does not.
+    // A copy beside the picture is within its reach.
+    const std::string program = dir.file("blockfit");
+    std::filesystem::copy_file(blockfitBinary(), program);
+    chmod(program.c_str(), 0755);
     std::vector<std::string> limited = prefix;
     limited.insert(limited.end(), {"/usr/bin/prlimit", "--nproc=1"});
 #if defined(__SANITIZE_ADDRESS__)
@@ -275,9 +281,9 @@ TEST(HostileLimits, NoThreadsStillConvert) {
         std::vector<std::string> args = {"-i", "in.png", "-o", "free"};
         if (*dither)
             args.push_back(dither);
-        RunResult free = runBlockfit(args, RunInput{{}, dir.path(), prefix});
+        RunResult free = runBlockfit(args, RunInput{{}, dir.path(), prefix, false, program});
         args[3] = "limited";
-        RunResult r = runBlockfit(args, RunInput{{}, dir.path(), limited});
+        RunResult r = runBlockfit(args, RunInput{{}, dir.path(), limited, false, program});
         ASSERT_EQ(free.status, 0) << free.out;
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "All done\n");

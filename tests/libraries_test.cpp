@@ -2,8 +2,11 @@
 // Here each is replaced by an empty library of the same name (put first on
 // LD_LIBRARY_PATH): a run that needs it stops with one clear error line and
 // no file, and a run that does not need it converts as usual, which also
-// shows that the program does not link it.
+// shows that the program does not link it. A library that one of them
+// needs, stubbed or hidden, is named as the loader names it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,26 +30,63 @@ struct LibraryCase {
     std::vector<std::string> stubbed; // the libraries replaced by the empty one
     int status;
     std::string outPrefix;
-    std::string mentions; // what the error line must name, if anything
+    std::vector<std::string> mentions; // what the error line must name
+    // Libraries replaced by an empty file, which the loader cannot load at
+    // all: as good as not installed.
+    std::vector<std::string> hidden = {};
+    // A library that must load the hidden ones for the case to show anything.
+    std::string needer = "";
 };
+
+void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.name; }
+
+// Whether loading library also loads dependency, as one of its own.
+bool loadsDependency(const std::string& library, const std::string& dependency) {
+    if (!dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL))
+        return false;
+    struct Search {
+        std::string suffix;
+        bool found = false;
+    } search{"/" + dependency};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.size() >= s->suffix.size() && name.compare(name.size() - s->suffix.size(), s->suffix.size(), s->suffix) == 0)
+                s->found = true;
+            return 0;
+        },
+        &search);
+    return search.found;
+}
 
 std::vector<LibraryCase> libraryCases() {
     const std::string cannotRead = "Error: Cannot read the picture: ";
     return {
-        {"JpegWithoutLibjpeg", "jpeg-baseline.jpg", {}, {"libjpeg.so.62"}, 1, cannotRead, "libjpeg.so.62"},
-        {"WebpWithoutLibwebp", "webp-lossy.webp", {}, {"libwebp.so.7"}, 1, cannotRead, "libwebp.so.7"},
-        {"WebpWithoutDemux", "webp-anim.webp", {}, {"libwebpdemux.so.2"}, 1, cannotRead, "libwebpdemux.so.2"},
-        {"GifWithoutGiflib", "gif-anim.gif", {}, {"libgif.so.7"}, 1, cannotRead, "libgif.so.7"},
-        {"TiffWithoutLibtiff", "tiff-rgb8-lzw.tif", {}, {"libtiff.so.6"}, 1, cannotRead, "libtiff.so.6"},
-        {"HeifWithoutLibheif", "heif-quadrants.heic", {}, {"libheif.so.1"}, 1, cannotRead, "libheif.so.1"},
+        // The library is there but one it needs is not usable: the loader's
+        // own words, which say what failed, follow our prefix.
+        {"TiffWithoutItsLibjpeg", "tiff-rgb8-lzw.tif", {}, {"libjpeg.so.62"}, 1, cannotRead,
+         {"TIFF pictures cannot be read: cannot load libtiff.so.6: ", "undefined symbol: jpeg_"}},
+        {"HeifWithoutItsLibde265", "heif-quadrants.heic", {}, {}, 1, cannotRead,
+         {"HEIF pictures cannot be read: cannot load libheif.so.1: ", "libde265.so.0"}, {"libde265.so.0"},
+         "libheif.so.1"},
+        {"TiffWithoutItsJbig", "tiff-rgb8-lzw.tif", {}, {}, 1, cannotRead,
+         {"TIFF pictures cannot be read: cannot load libtiff.so.6: ", "libjbig.so.0"}, {"libjbig.so.0"},
+         "libtiff.so.6"},
+        {"JpegWithoutLibjpeg", "jpeg-baseline.jpg", {}, {"libjpeg.so.62"}, 1, cannotRead, {"libjpeg.so.62"}},
+        {"WebpWithoutLibwebp", "webp-lossy.webp", {}, {"libwebp.so.7"}, 1, cannotRead, {"libwebp.so.7"}},
+        {"WebpWithoutDemux", "webp-anim.webp", {}, {"libwebpdemux.so.2"}, 1, cannotRead, {"libwebpdemux.so.2"}},
+        {"GifWithoutGiflib", "gif-anim.gif", {}, {"libgif.so.7"}, 1, cannotRead, {"libgif.so.7"}},
+        {"TiffWithoutLibtiff", "tiff-rgb8-lzw.tif", {}, {"libtiff.so.6"}, 1, cannotRead, {"libtiff.so.6"}},
+        {"HeifWithoutLibheif", "heif-quadrants.heic", {}, {"libheif.so.1"}, 1, cannotRead, {"libheif.so.1"}},
         // Formats that need none of them, with a resize and a crop.
-        {"PngNeedsNone", "png-interlaced.png", {"-f", "-a", "north"}, kLoadedLibraries, 0, "All done\n", ""},
-        {"BmpNeedsNone", "bmp-rgb24.bmp", {}, kLoadedLibraries, 0, "All done\n", ""},
-        {"TgaWithoutStb", "tga-rle.tga", {}, {"libstb.so.0"}, 1, cannotRead, "libstb.so.0"},
-        {"PnmNeedsNone", "pnm-rgb.ppm", {}, kLoadedLibraries, 0, "All done\n", ""},
+        {"PngNeedsNone", "png-interlaced.png", {"-f", "-a", "north"}, kLoadedLibraries, 0, "All done\n", {}},
+        {"BmpNeedsNone", "bmp-rgb24.bmp", {}, kLoadedLibraries, 0, "All done\n", {}},
+        {"TgaWithoutStb", "tga-rle.tga", {}, {"libstb.so.0"}, 1, cannotRead, {"libstb.so.0"}},
+        {"PnmNeedsNone", "pnm-rgb.ppm", {}, kLoadedLibraries, 0, "All done\n", {}},
         // Only the library of the picture's own format is loaded.
         {"JpegNeedsOnlyLibjpeg", "jpeg-progressive.jpg", {}, {"libwebp.so.7", "libgif.so.7", "libtiff.so.6"}, 0,
-         "All done\n", ""},
+         "All done\n", {}},
     };
 }
 
@@ -54,9 +94,15 @@ class Libraries : public ::testing::TestWithParam<LibraryCase> {};
 
 TEST_P(Libraries, MissingLibraryIsAClearError) {
     const LibraryCase& c = GetParam();
+    if (!c.needer.empty())
+        for (const std::string& name : c.hidden)
+            if (!loadsDependency(c.needer, name))
+                GTEST_SKIP() << c.needer << " does not load " << name << " here";
     TempDir libraries, work;
     for (const std::string& name : c.stubbed)
         std::filesystem::create_symlink(BLOCKFIT_STUB_LIBRARY, libraries.file(name));
+    for (const std::string& name : c.hidden)
+        ASSERT_TRUE(writeFile(libraries.file(name), {}));
     std::vector<std::string> args = {"-i", sourceDirectory() + "/tests/data/" + c.fixture, "-o", "out"};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     RunResult r =
@@ -64,7 +110,8 @@ TEST_P(Libraries, MissingLibraryIsAClearError) {
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(r.out.rfind(c.outPrefix, 0), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    EXPECT_NE(r.out.find(c.mentions), std::string::npos) << r.out;
+    for (const std::string& words : c.mentions)
+        EXPECT_NE(r.out.find(words), std::string::npos) << words << "\n" << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(work.entries(), c.status == 0 ? std::vector<std::string>{"out.png"} : std::vector<std::string>{});
 }

@@ -40,10 +40,11 @@ bool writeAll(int fd, const std::string& data) {
 
 } // namespace
 
-CommandLine blockfitCommand(const std::vector<std::string>& args, const std::vector<std::string>& prefix) {
+CommandLine blockfitCommand(const std::vector<std::string>& args, const std::vector<std::string>& prefix,
+                            const std::string& program) {
     CommandLine command;
     command.words = prefix;
-    command.words.push_back(blockfitBinary());
+    command.words.push_back(program.empty() ? blockfitBinary() : program);
     command.words.insert(command.words.end(), args.begin(), args.end());
     for (std::string& word : command.words)
         command.argv.push_back(word.data());
@@ -59,7 +60,7 @@ RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& inpu
     if (!input.chunks.empty() && pipe2(inPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
 
-    CommandLine command = blockfitCommand(args, input.prefix);
+    CommandLine command = blockfitCommand(args, input.prefix, input.program);
     std::vector<char*>& argv = command.argv;
 
     pid_t pid = fork();

@@ -25,17 +25,22 @@ struct RunInput {
     // The chunks written over and over, without pauses, until the program
     // stops reading: an input without end.
     bool endless = false;
+    // The program to run; empty: the built one. A copy elsewhere, for a user
+    // who cannot reach the build.
+    std::string program = "";
 };
 
 RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& input = {});
 
-// The words of a command line: prefix, the built program, then args; and
+// The words of a command line: prefix, the program (the built one unless
+// told), then args; and
 // the argv that points into them, null-terminated.
 struct CommandLine {
     std::vector<std::string> words;
     std::vector<char*> argv;
 };
-CommandLine blockfitCommand(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {});
+CommandLine blockfitCommand(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
+                            const std::string& program = "");
 
 // The built program and the source tree.
 std::string blockfitBinary();

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -236,6 +237,9 @@ SignalledRun runSignalledMidWrite(const std::vector<std::string>& args, const st
         dup2(outPipe[1], STDOUT_FILENO);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
+        // A signal that dumps core must leave no core file beside the output.
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         std::signal(signal, ignored ? SIG_IGN : SIG_DFL);
         execv(argv[0], argv.data());
         _exit(127);
@@ -323,8 +327,15 @@ TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDies) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.ppm", "out.png"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWrite, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+// Every signal whose default action ends the process, among them ones that
+// dump core (SIGQUIT, SIGABRT, SIGXCPU) and a real-time one.
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWrite,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                           SIGPROF, SIGXCPU, SIGABRT, SIGRTMIN),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             const char* name = sigabbrev_np(info.param);
+                             return name ? std::string(name) : "Signal" + std::to_string(info.param);
+                         });
 
 // A signal that the caller ignores (nohup) stays ignored during the write.
 TEST(SignalDuringWrite, AnIgnoredSignalStaysIgnored) {

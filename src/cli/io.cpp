@@ -206,32 +206,68 @@ namespace {
 char gTemporary[PATH_MAX + 64];
 volatile sig_atomic_t gTemporaryExists = 0;
 
-constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Whether signal, at its default action, ends the process (with or without
+// a core dump): every such signal that can be caught, the real-time ones
+// too. SIGXFSZ is left out: the write ignores it instead.
+bool endsTheProcess(int signal) {
+    switch (signal) {
+    case SIGHUP: case SIGINT: case SIGQUIT: case SIGILL: case SIGTRAP: case SIGABRT: case SIGBUS:
+    case SIGFPE: case SIGUSR1: case SIGSEGV: case SIGUSR2: case SIGPIPE: case SIGALRM: case SIGTERM:
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+#endif
+    case SIGXCPU: case SIGVTALRM: case SIGPROF: case SIGPOLL:
+#ifdef SIGPWR
+    case SIGPWR:
+#endif
+    case SIGSYS:
+        return true;
+    default:
+        return signal >= SIGRTMIN && signal <= SIGRTMAX;
+    }
+}
+
+// Every signal that ends the process, blocked in the handler and around the
+// handler's state.
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal = 1; signal < NSIG; signal++)
+        if (endsTheProcess(signal))
+            sigaddset(&set, signal);
+    return set;
+}
 
 extern "C" void removeTemporaryAndEnd(int signal) {
     if (gTemporaryExists)
         ::unlink(gTemporary);
-    // Then end as the signal would have: it is delivered again, with its
-    // default action, once this handler returns.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    // Then end as the signal would have: raised again at its default action
+    // and delivered as soon as it is unblocked.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
 // The handlers of one write: installed before the temporary file is made,
-// the former ones put back after it is renamed or removed. A signal that
-// was ignored stays ignored.
+// the former dispositions put back after it is renamed or removed. Only the
+// signals at their default action are caught: one that was ignored stays
+// ignored, and a handler of someone else's (a sanitizer's) keeps working.
 class WriteSignals {
 public:
     WriteSignals() {
         struct sigaction action {};
         action.sa_handler = removeTemporaryAndEnd;
-        sigemptyset(&action.sa_mask);
-        for (int signal : kCaughtSignals)
-            sigaddset(&action.sa_mask, signal);
-        for (size_t i = 0; i < std::size(kCaughtSignals); i++) {
-            ::sigaction(kCaughtSignals[i], nullptr, &former_[i]);
-            if (former_[i].sa_handler != SIG_IGN)
-                ::sigaction(kCaughtSignals[i], &action, nullptr);
+        action.sa_mask = endingSignals();
+        for (int signal = 1; signal < NSIG; signal++) {
+            caught_[signal] = endsTheProcess(signal) && ::sigaction(signal, nullptr, &former_[signal]) == 0 &&
+                              former_[signal].sa_handler == SIG_DFL && !(former_[signal].sa_flags & SA_SIGINFO) &&
+                              ::sigaction(signal, &action, nullptr) == 0;
         }
         // Past a file size limit, a write then fails with EFBIG instead of
         // the process being killed.
@@ -241,15 +277,17 @@ public:
         ::sigaction(SIGXFSZ, &ignore, &formerXfsz_);
     }
     ~WriteSignals() {
-        for (size_t i = 0; i < std::size(kCaughtSignals); i++)
-            ::sigaction(kCaughtSignals[i], &former_[i], nullptr);
+        for (int signal = 1; signal < NSIG; signal++)
+            if (caught_[signal])
+                ::sigaction(signal, &former_[signal], nullptr);
         ::sigaction(SIGXFSZ, &formerXfsz_, nullptr);
     }
     WriteSignals(const WriteSignals&) = delete;
     WriteSignals& operator=(const WriteSignals&) = delete;
 
 private:
-    struct sigaction former_[std::size(kCaughtSignals)];
+    struct sigaction former_[NSIG];
+    bool caught_[NSIG] = {};
     struct sigaction formerXfsz_;
 };
 
@@ -258,10 +296,7 @@ private:
 class BlockedSignals {
 public:
     BlockedSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int signal : kCaughtSignals)
-            sigaddset(&set, signal);
+        sigset_t set = endingSignals();
         ::sigprocmask(SIG_BLOCK, &set, &former_);
     }
     ~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &former_, nullptr); }

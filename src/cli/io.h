@@ -42,9 +42,10 @@ bool readInput(const std::string& inputPath, int32_t verbosity, InputBytes& byte
 // over the name. The new file gets the permissions a plain create would
 // give under the umask. On failure the temporary file is removed, the old
 // file is untouched, and description names the path and the reason; a file
-// size limit is such a failure (SIGXFSZ is ignored meanwhile). SIGINT,
-// SIGTERM and SIGHUP, unless ignored, remove the temporary file and then end
-// the process as they would have.
+// size limit is such a failure (SIGXFSZ is ignored meanwhile). Every other
+// signal that would end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE, SIGUSR1, SIGALRM, the real-time ones, ...) removes the temporary
+// file and then ends it by that signal, unless it is ignored or handled.
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
                          std::string& description);
 

@@ -25,19 +25,29 @@ struct LoadedApi {
     std::string error;
 };
 
+// What dlerror() says about the last failed dlopen or dlsym: the file that
+// could not be loaded and why, which is often a library that soname needs
+// rather than soname itself.
+inline std::string loaderError() {
+    const char* said = dlerror();
+    return said ? said : "no reason given";
+}
+
 // Opens the library soname and has bind(library, api) resolve its functions
-// into loaded.api. false with loaded.error set when the library or one of its
-// functions is missing; what names the pictures that then cannot be read. A
-// library stays loaded once opened: someone else may use it too.
+// into loaded.api. false with loaded.error set when the library, one it
+// needs, or one of its functions is missing; what names the pictures that
+// then cannot be read. A library stays loaded once opened: someone else may
+// use it too.
 template <class Api, class Bind>
 bool openLibrary(LoadedApi<Api>& loaded, const char* what, const char* soname, Bind bind) {
+    dlerror(); // drop any earlier, unrelated failure
     void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
-        loaded.error = std::string(what) + " cannot be read: " + soname + " is not installed";
+        loaded.error = std::string(what) + " cannot be read: cannot load " + soname + ": " + loaderError();
         return false;
     }
     if (!bind(library, loaded.api)) {
-        loaded.error = std::string(what) + " cannot be read: " + soname + " lacks a function";
+        loaded.error = std::string(what) + " cannot be read: " + soname + " lacks a function: " + loaderError();
         return false;
     }
     return true;
