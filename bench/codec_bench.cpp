@@ -11,8 +11,8 @@
 
 #include "color/dither.h"
 #include "color/palette.h"
-#include "raster/decode.h"
-#include "raster/encode_png.h"
+#include "codec/decode.h"
+#include "codec/encode_png.h"
 #include "testing/fixtures.h"
 
 namespace blockfit {

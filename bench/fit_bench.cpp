@@ -2,7 +2,7 @@
 // screen window out.
 #include <benchmark/benchmark.h>
 
-#include "raster/fit.h"
+#include "fit/fit.h"
 #include "testing/fixtures.h"
 
 namespace blockfit {

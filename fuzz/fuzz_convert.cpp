@@ -13,8 +13,8 @@
 #include "testing/fixtures.h"
 #include "cli/driver.h"
 #include "color/palette.h"
-#include "raster/decode.h"
-#include "raster/encode_png.h"
+#include "codec/decode.h"
+#include "codec/encode_png.h"
 #include "base/workers.h"
 
 using namespace blockfit;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "raster/decode.h"
+#include "codec/decode.h"
 
 using namespace blockfit;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "color/palette.h"
-#include "raster/decode.h"
+#include "codec/decode.h"
 #include "run.h"
 #include "testing/bmp_fixtures.h"
 #include "testing/decoded.h"

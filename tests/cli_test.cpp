@@ -9,7 +9,7 @@
 
 #include "testing/decoded.h"
 #include "color/palette.h"
-#include "raster/decode.h"
+#include "codec/decode.h"
 #include "run.h"
 #include "testing/fixtures.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "testing/decoded.h"
-#include "raster/decode.h"
+#include "codec/decode.h"
 #include "run.h"
 #include "testing/fixtures.h"
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "raster/decode.h"
-#include "raster/fit.h"
-#include "raster/orient.h"
+#include "codec/decode.h"
+#include "fit/fit.h"
+#include "fit/orient.h"
 #include "run.h"
 #include "testing/fixtures.h"
 

@@ -11,7 +11,7 @@
 
 #include "testing/decoded.h"
 #include "color/palette.h"
-#include "raster/decode.h"
+#include "codec/decode.h"
 #include "run.h"
 #include "testing/fixture_pixels.h"
 #include "testing/fixtures.h"

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/io.h"
-#include "cli/memory.h"
+#include "io/files.h"
+#include "io/memory.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/paths.h"
 #include "color/census.h"
 #include "color/dither.h"
 #include "color/palette.h"
-#include "raster/decode.h"
-#include "raster/encode_png.h"
-#include "raster/fit.h"
-#include "raster/fit_plan.h"
-#include "raster/orient.h"
+#include "codec/decode.h"
+#include "codec/encode_png.h"
+#include "fit/fit.h"
+#include "fit/plan.h"
+#include "fit/orient.h"
 
 namespace blockfit {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/io.h"
+#include "io/files.h"
 #include "cli/options.h"
 #include "base/raster.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "raster/fit.h"
+#include "fit/fit.h"
 
 namespace blockfit {
 

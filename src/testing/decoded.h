@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "raster/decode.h"
+#include "codec/decode.h"
 
 namespace blockfit::testing {
 

@@ -1,0 +1,200 @@
+// HEIF and AVIF through libheif: the primary image, with its rotation and
+// mirroring applied, as 8-bit RGBA.
+#include <dlfcn.h>
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "codec/decode_formats.h"
+#include "codec/library.h"
+
+namespace blockfit {
+
+namespace {
+// Every libheif function this file uses, in one place.
+struct HeifApi {
+    decltype(&heif_context_alloc) contextAlloc;
+    decltype(&heif_context_free) contextFree;
+    decltype(&heif_context_read_from_memory_without_copy) readFromMemory;
+    decltype(&heif_context_get_primary_image_handle) primaryImage;
+    decltype(&heif_image_handle_release) handleRelease;
+    decltype(&heif_image_handle_get_width) handleWidth;
+    decltype(&heif_image_handle_get_height) handleHeight;
+    decltype(&heif_image_handle_has_alpha_channel) handleHasAlpha;
+    decltype(&heif_image_handle_get_luma_bits_per_pixel) handleLumaBits;
+    decltype(&heif_decoding_options_alloc) optionsAlloc;
+    decltype(&heif_decoding_options_free) optionsFree;
+    decltype(&heif_decode_image) decode;
+    decltype(&heif_image_release) imageRelease;
+    decltype(&heif_image_get_width) imageWidth;
+    decltype(&heif_image_get_height) imageHeight;
+    decltype(&heif_image_get_plane_readonly) plane;
+    decltype(&heif_image_is_premultiplied_alpha) imagePremultiplied;
+};
+
+// libheif is loaded on first use rather than linked: most runs never read a
+// HEIF picture, and loading it with its codecs costs every start-up several
+// milliseconds.
+LoadedApi<HeifApi> loadHeif() {
+    LoadedApi<HeifApi> loaded;
+    openLibrary(loaded, "HEIF pictures", "libheif.so.1", [](void* library, HeifApi& a) {
+        return resolveSymbol(library, "heif_context_alloc", a.contextAlloc) &&
+               resolveSymbol(library, "heif_context_free", a.contextFree) &&
+               resolveSymbol(library, "heif_context_read_from_memory_without_copy", a.readFromMemory) &&
+               resolveSymbol(library, "heif_context_get_primary_image_handle", a.primaryImage) &&
+               resolveSymbol(library, "heif_image_handle_release", a.handleRelease) &&
+               resolveSymbol(library, "heif_image_handle_get_width", a.handleWidth) &&
+               resolveSymbol(library, "heif_image_handle_get_height", a.handleHeight) &&
+               resolveSymbol(library, "heif_image_handle_has_alpha_channel", a.handleHasAlpha) &&
+               resolveSymbol(library, "heif_image_handle_get_luma_bits_per_pixel", a.handleLumaBits) &&
+               resolveSymbol(library, "heif_decoding_options_alloc", a.optionsAlloc) &&
+               resolveSymbol(library, "heif_decoding_options_free", a.optionsFree) &&
+               resolveSymbol(library, "heif_decode_image", a.decode) &&
+               resolveSymbol(library, "heif_image_release", a.imageRelease) &&
+               resolveSymbol(library, "heif_image_get_width", a.imageWidth) &&
+               resolveSymbol(library, "heif_image_get_height", a.imageHeight) &&
+               resolveSymbol(library, "heif_image_get_plane_readonly", a.plane) &&
+               resolveSymbol(library, "heif_image_is_premultiplied_alpha", a.imagePremultiplied);
+    });
+    return loaded;
+}
+
+const HeifApi* heifApi(std::string& error) {
+    static const LoadedApi<HeifApi> loaded = loadHeif();
+    return usableApi(loaded, error);
+}
+
+// Whether a top-level box claims more bytes than there are.
+bool boxRunsPastEnd(Bytes b) {
+    size_t at = 0;
+    while (at + 8 <= b.size()) {
+        uint64_t size = uint64_t(b[at]) << 24 | uint64_t(b[at + 1]) << 16 | uint64_t(b[at + 2]) << 8 | b[at + 3];
+        if (size == 1) { // a 64-bit size follows the type
+            if (at + 16 > b.size())
+                return true;
+            size = 0;
+            for (int i = 0; i < 8; i++)
+                size = size << 8 | b[at + 8 + i];
+        } else if (size == 0) { // to the end
+            return false;
+        }
+        if (size < 8 || size > b.size() - at)
+            return size >= 8;
+        at += size_t(size);
+    }
+    return at != b.size();
+}
+
+std::string heifError(const heif_error& e, Bytes bytes) {
+    if (e.code == heif_error_Memory_allocation_error)
+        throw std::bad_alloc();
+    if (e.subcode == heif_suberror_End_of_data || boxRunsPastEnd(bytes))
+        return "the HEIF data is truncated";
+    return failureMessage("broken HEIF data", e.message);
+}
+
+// The context and the primary image's handle, released together.
+struct Primary {
+    const HeifApi* api = nullptr;
+    heif_context* ctx = nullptr;
+    heif_image_handle* handle = nullptr;
+    Primary() = default;
+    Primary(const Primary&) = delete;
+    Primary& operator=(const Primary&) = delete;
+    ~Primary() {
+        if (handle)
+            api->handleRelease(handle);
+        if (ctx)
+            api->contextFree(ctx);
+    }
+};
+
+bool openPrimary(const HeifApi* api, Bytes bytes, Primary& p, std::string& error) {
+    p.api = api;
+    p.ctx = api->contextAlloc();
+    if (!p.ctx)
+        throw std::bad_alloc();
+    heif_error e = api->readFromMemory(p.ctx, bytes.data(), bytes.size(), nullptr);
+    if (e.code == heif_error_Ok)
+        e = api->primaryImage(p.ctx, &p.handle);
+    if (e.code != heif_error_Ok) {
+        error = heifError(e, bytes);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool probeHeif(Bytes bytes, ImageInfo& info, std::string& error) {
+    const HeifApi* api = heifApi(error);
+    if (!api)
+        return false;
+    Primary p;
+    if (!openPrimary(api, bytes, p, error))
+        return false;
+    // The handle's size is the shown one, after any rotation.
+    info.width = api->handleWidth(p.handle);
+    info.height = api->handleHeight(p.handle);
+    if (info.width <= 0 || info.height <= 0) {
+        error = "the picture has no pixels";
+        return false;
+    }
+    // The decoded planes (up to three full ones, two bytes a sample past 8
+    // bits), an alpha plane, the codec's reference frame, and the RGBA image
+    // that libheif converts to before it is copied out.
+    size_t pixels = size_t(info.width) * size_t(info.height);
+    size_t sample = api->handleLumaBits(p.handle) > 8 ? 2 : 1;
+    size_t planes = pixels * sample * (3 + (api->handleHasAlpha(p.handle) ? 1 : 0));
+    info.decoderBytes = planes * 2 + pixels * 4 + (1u << 20);
+    return true;
+}
+
+bool decodeHeif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
+    const HeifApi* api = heifApi(error);
+    if (!api)
+        return false;
+    Primary p;
+    if (!openPrimary(api, bytes, p, error))
+        return false;
+    heif_decoding_options* options = api->optionsAlloc();
+    if (!options)
+        throw std::bad_alloc();
+    options->convert_hdr_to_8bit = 1;
+    options->strict_decoding = 1; // a broken file is an error, not a guess
+    heif_image* image = nullptr;
+    heif_error e = api->decode(p.handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options);
+    api->optionsFree(options);
+    std::unique_ptr<heif_image, decltype(api->imageRelease)> owned(image, api->imageRelease);
+    if (e.code != heif_error_Ok || !image) {
+        error = e.code != heif_error_Ok ? heifError(e, bytes) : "broken HEIF data";
+        return false;
+    }
+    int width = api->imageWidth(image, heif_channel_interleaved);
+    int height = api->imageHeight(image, heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* plane = api->plane(image, heif_channel_interleaved, &stride);
+    if (!plane || width <= 0 || height <= 0 || stride < width * 4) {
+        error = "broken HEIF data";
+        return false;
+    }
+    // The header's size, which the probe reports, is the size after the
+    // rotation and the crop; a crop that does not fit the picture makes the
+    // two differ, and the file is taken for broken.
+    if (width != api->handleWidth(p.handle) || height != api->handleHeight(p.handle)) {
+        error = "broken HEIF data: the picture does not have the size its header gives";
+        return false;
+    }
+    auto target = allocRaster(width, height);
+    if (!target)
+        throw std::bad_alloc();
+    for (int y = 0; y < height; y++)
+        std::memcpy(target->row(y), plane + size_t(y) * size_t(stride), target->stride());
+    if (api->imagePremultiplied(image))
+        unpremultiplyAlpha(target->pixels.get(), size_t(width) * size_t(height));
+    raster = std::move(*target);
+    return true;
+}
+
+} // namespace blockfit

@@ -1,0 +1,178 @@
+// WebP through libwebp: lossy, lossless, alpha, and the first frame of an
+// animation through libwebpdemux.
+#include <dlfcn.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "codec/decode_formats.h"
+#include "codec/library.h"
+
+namespace blockfit {
+
+namespace {
+// Every libwebp and libwebpdemux function this file uses, in one place. The
+// header's inline helpers (WebPGetFeatures, WebPInitDecoderConfig, ...) are
+// these *Internal functions called with the header's ABI version.
+struct WebpApi {
+    decltype(&WebPGetFeaturesInternal) getFeatures;
+    decltype(&WebPInitDecoderConfigInternal) initDecoderConfig;
+    decltype(&WebPDecode) decode;
+    decltype(&WebPFreeDecBuffer) freeDecBuffer;
+    decltype(&WebPAnimDecoderOptionsInitInternal) animOptionsInit;
+    decltype(&WebPAnimDecoderNewInternal) animDecoderNew;
+    decltype(&WebPAnimDecoderGetInfo) animGetInfo;
+    decltype(&WebPAnimDecoderGetNext) animGetNext;
+    decltype(&WebPAnimDecoderDelete) animDelete;
+};
+
+// libwebp and libwebpdemux are loaded on first use rather than linked, so
+// that a run that reads no WebP does not pay for mapping them at start-up.
+LoadedApi<WebpApi> loadWebp() {
+    LoadedApi<WebpApi> loaded;
+    openLibrary(loaded, "WebP pictures", "libwebp.so.7", [](void* library, WebpApi& a) {
+        return resolveSymbol(library, "WebPGetFeaturesInternal", a.getFeatures) &&
+               resolveSymbol(library, "WebPInitDecoderConfigInternal", a.initDecoderConfig) &&
+               resolveSymbol(library, "WebPDecode", a.decode) &&
+               resolveSymbol(library, "WebPFreeDecBuffer", a.freeDecBuffer);
+    }) && openLibrary(loaded, "WebP pictures", "libwebpdemux.so.2", [](void* library, WebpApi& a) {
+        return resolveSymbol(library, "WebPAnimDecoderOptionsInitInternal", a.animOptionsInit) &&
+               resolveSymbol(library, "WebPAnimDecoderNewInternal", a.animDecoderNew) &&
+               resolveSymbol(library, "WebPAnimDecoderGetInfo", a.animGetInfo) &&
+               resolveSymbol(library, "WebPAnimDecoderGetNext", a.animGetNext) &&
+               resolveSymbol(library, "WebPAnimDecoderDelete", a.animDelete);
+    });
+    return loaded;
+}
+
+const WebpApi* webpApi(std::string& error) {
+    static const LoadedApi<WebpApi> loaded = loadWebp();
+    return usableApi(loaded, error);
+}
+
+std::string webpError(VP8StatusCode status) {
+    switch (status) {
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "the WebP data is truncated";
+    case VP8_STATUS_OUT_OF_MEMORY: throw std::bad_alloc();
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "the WebP picture uses a feature that cannot be read";
+    default: return "broken WebP data";
+    }
+}
+
+bool readFeatures(const WebpApi* api, Bytes bytes, WebPBitstreamFeatures& features, std::string& error) {
+    VP8StatusCode status = api->getFeatures(bytes.data(), bytes.size(), &features, WEBP_DECODER_ABI_VERSION);
+    if (status != VP8_STATUS_OK) {
+        error = webpError(status);
+        return false;
+    }
+    if (features.width <= 0 || features.height <= 0) {
+        error = "the picture has no pixels";
+        return false;
+    }
+    return true;
+}
+
+struct AnimDeleter {
+    const WebpApi* api;
+    void operator()(WebPAnimDecoder* dec) const { api->animDelete(dec); }
+};
+
+// The decoder composes every frame on a canvas of its own; the first one is
+// copied out.
+bool decodeFirstFrame(const WebpApi* api, Bytes bytes, Raster& raster, std::string& error) {
+    WebPAnimDecoderOptions options;
+    if (!api->animOptionsInit(&options, WEBP_DEMUX_ABI_VERSION)) {
+        error = "the WebP library does not match";
+        return false;
+    }
+    options.color_mode = MODE_RGBA; // straight alpha
+    options.use_threads = 0;
+    WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPAnimDecoder, AnimDeleter> dec(api->animDecoderNew(&data, &options, WEBP_DEMUX_ABI_VERSION),
+                                                      AnimDeleter{api});
+    if (!dec) {
+        // The demuxer takes only whole files: tell a short one by its size.
+        uint64_t riffSize = uint64_t(bytes[4]) | uint64_t(bytes[5]) << 8 | uint64_t(bytes[6]) << 16 |
+                            uint64_t(bytes[7]) << 24;
+        error = riffSize + 8 > bytes.size() ? "the WebP data is truncated" : "broken WebP animation";
+        return false;
+    }
+    WebPAnimInfo info;
+    if (!api->animGetInfo(dec.get(), &info) || info.canvas_width == 0 || info.canvas_height == 0 ||
+        info.frame_count == 0) {
+        error = "the WebP animation has no frames";
+        return false;
+    }
+    uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!api->animGetNext(dec.get(), &canvas, &timestamp) || !canvas) {
+        error = "broken WebP animation frame";
+        return false;
+    }
+    auto target = allocRaster(int32_t(info.canvas_width), int32_t(info.canvas_height));
+    if (!target)
+        throw std::bad_alloc();
+    std::memcpy(target->pixels.get(), canvas, rasterBytes(target->width, target->height));
+    raster = std::move(*target);
+    return true;
+}
+} // namespace
+
+bool probeWebp(Bytes bytes, ImageInfo& info, std::string& error) {
+    const WebpApi* api = webpApi(error);
+    if (!api)
+        return false;
+    WebPBitstreamFeatures f;
+    if (!readFeatures(api, bytes, f, error))
+        return false;
+    info.width = f.width;
+    info.height = f.height;
+    size_t w = size_t(f.width), pixels = w * size_t(f.height);
+    // Lossy decoding keeps a few macroblock rows and a whole alpha plane;
+    // lossless decoding keeps the whole picture as ARGB.
+    size_t lossy = w * 64 + (f.has_alpha ? pixels : 0);
+    size_t lossless = pixels * 4 + w * 16 * 4;
+    size_t still = f.format == 1 ? lossy : f.format == 2 ? lossless : std::max(lossy, lossless);
+    // An animation adds two canvases: the current and the previous frame.
+    info.decoderBytes = still + (f.has_animation ? pixels * 8 : 0) + (1u << 16);
+    return true;
+}
+
+bool decodeWebp(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
+    const WebpApi* api = webpApi(error);
+    if (!api)
+        return false;
+    WebPDecoderConfig config;
+    if (!api->initDecoderConfig(&config, WEBP_DECODER_ABI_VERSION)) {
+        error = "the WebP library does not match";
+        return false;
+    }
+    if (!readFeatures(api, bytes, config.input, error))
+        return false;
+    if (config.input.has_animation)
+        return decodeFirstFrame(api, bytes, raster, error);
+    auto target = allocRaster(config.input.width, config.input.height);
+    if (!target)
+        throw std::bad_alloc();
+    // Decoded straight into the Raster: MODE_RGBA is straight alpha, and 255
+    // where the picture has none.
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = target->pixels.get();
+    config.output.u.RGBA.stride = int(target->stride());
+    config.output.u.RGBA.size = rasterBytes(target->width, target->height);
+    VP8StatusCode status = api->decode(bytes.data(), bytes.size(), &config);
+    api->freeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        error = webpError(status);
+        return false;
+    }
+    raster = std::move(*target);
+    return true;
+}
+
+} // namespace blockfit

@@ -1,0 +1,188 @@
+#include "fit/plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "fit/orient.h"
+
+namespace blockfit {
+
+namespace {
+
+size_t addSaturating(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+size_t bytesOf(PixelSize size) { return rasterBytes(size.width, size.height); }
+
+bool tooManyPixels(PixelSize size) {
+    return size.width > 0 && size.height > 0 && size.width > kMaxPixels / size.height;
+}
+
+// The rows of a picture decoded at decoded (as stored) that resizing its
+// upright form to resized reads for the target rows kept. A picture stored
+// turned a quarter has its upright rows across its stored columns: the
+// columns are limited instead.
+void limitDecode(DecodeOptions& options, PixelSize decoded, int orientation, PixelSize resized, Span kept) {
+    if (decoded.width > INT32_MAX || decoded.height > INT32_MAX)
+        return;
+    const int32_t width = int32_t(decoded.width), height = int32_t(decoded.height);
+    const double targetWidth = double(resized.width), targetHeight = double(resized.height);
+    if (!swapsAxes(orientation)) {
+        const Span rows = resizeSourceRows(width, height, targetWidth, targetHeight, kept);
+        // Turned half round or mirrored top to bottom: upright row y is
+        // stored row height - 1 - y.
+        const bool flipped = orientation == 3 || orientation == 4;
+        options.rows = flipped ? Span{height - rows.end, height - rows.begin} : rows;
+        return;
+    }
+    // Upright row y is stored column y (transposed, or turned clockwise to
+    // be shown) or width - 1 - y (turned anticlockwise, or transversed).
+    const Span rows = resizeSourceRows(height, width, targetWidth, targetHeight, kept);
+    const bool flipped = orientation == 7 || orientation == 8;
+    options.columns = flipped ? Span{width - rows.end, width - rows.begin} : rows;
+}
+
+// The rows [top, top + height) of a picture of total rows, clipped to it.
+Span windowRows(double top, int32_t height, int64_t total) {
+    top = std::floor(top);
+    const int32_t begin = int32_t(std::clamp(top, 0.0, double(total)));
+    return Span{begin, int32_t(std::clamp(top + height, double(begin), double(total)))};
+}
+
+// The size that covers a target.width x target.height screen of pixels
+// target.aspect times as wide as tall with a width x height picture of
+// square pixels, in the screen's pixels: one side the screen's, the other
+// at least it. Beyond int32 it is left as it is, for the limit to refuse.
+PixelSize coverSize(int64_t width, int64_t height, const FitTarget& target) {
+    const double w = double(width), h = double(height), tw = target.width, th = target.height;
+    if (w * th >= h * tw * target.aspect)
+        return PixelSize{std::max<int64_t>(target.width, std::llround(std::min(w * th / (h * target.aspect), 1e18))),
+                         target.height};
+    return PixelSize{target.width, std::max<int64_t>(target.height, std::llround(std::min(h * tw * target.aspect / w, 1e18)))};
+}
+
+// The memory of the stage that holds most; see FitPlan::bytes.
+size_t peakBytes(const FitPlan& plan, size_t decoderBytes) {
+    const size_t decoded = bytesOf(plan.decoded);
+    size_t peak = addSaturating(decoded, decoderBytes);
+    if (plan.orientation != 1)
+        peak = std::max(peak, addSaturating(decoded, decoded));
+    size_t before = decoded;
+    if (plan.resize) {
+        // The source, at most one copy of it to draw from, and the rows built.
+        const size_t built = rasterBytes(plan.resized.width, int64_t(plan.kept.end) - plan.kept.begin);
+        peak = std::max(peak, addSaturating(addSaturating(decoded, decoded), built));
+        before = built;
+    }
+    const size_t output = bytesOf(plan.output);
+    if (plan.crop)
+        peak = std::max(peak, addSaturating(before, output));
+    // The picture and its plane, a quarter its size; then the plane and the
+    // encoder's rows and output, no larger.
+    return std::max(peak, addSaturating(output, output / 4));
+}
+
+} // namespace
+
+FitTarget widthTarget(bool resize, bool crop, Gravity gravity) {
+    FitTarget target;
+    target.resize = resize;
+    target.crop = crop;
+    target.gravity = gravity;
+    return target;
+}
+
+FitTarget coverTarget(int32_t width, int32_t height, double aspect, Gravity gravity) {
+    FitTarget target;
+    target.kind = FitTarget::Kind::Cover;
+    target.width = width;
+    target.height = height;
+    target.aspect = aspect;
+    target.gravity = gravity;
+    return target;
+}
+
+FitPlan planFit(const ImageInfo& info, int orientation, const FitTarget& target) {
+    FitPlan plan;
+    plan.orientation = orientation;
+    plan.upright = PixelSize{info.width, info.height};
+    if (swapsAxes(orientation))
+        std::swap(plan.upright.width, plan.upright.height);
+    auto fail = [&plan](FitProblem problem, PixelSize size) {
+        plan.problem = problem;
+        plan.problemSize = size;
+        return plan;
+    };
+    if (plan.upright.width > INT32_MAX || plan.upright.height > INT32_MAX)
+        return fail(FitProblem::BeyondRaster, plan.upright);
+    const int32_t width = int32_t(plan.upright.width), height = int32_t(plan.upright.height);
+
+    if (target.kind == FitTarget::Kind::Width) {
+        plan.resize = target.resize;
+        plan.crop = target.crop;
+        if (plan.resize) {
+            plan.resized = PixelSize{target.width, scaledHeight(width, height)};
+            if (plan.resized.height <= 0)
+                return fail(FitProblem::NoRows, plan.upright);
+        }
+    } else if (width != kScreenWidth || height != kScreenHeight) {
+        // A picture of the screen's size was made for it, and is taken as it is.
+        if (width <= 0 || height <= 0)
+            return fail(FitProblem::NoRows, plan.upright);
+        plan.resize = plan.crop = true;
+        plan.resized = coverSize(width, height, target);
+    }
+
+    if (plan.resize) {
+        // Decoding at twice the target's size keeps the resize's filter
+        // working from enough detail.
+        auto twice = [](int64_t side) { return side > INT32_MAX / 2 ? INT32_MAX : int32_t(2 * side); };
+        plan.decode.minWidth = twice(plan.resized.width);
+        plan.decode.minHeight = twice(plan.resized.height);
+        if (swapsAxes(orientation))
+            std::swap(plan.decode.minWidth, plan.decode.minHeight);
+    }
+    plan.decoded = decodedSize(info, plan.decode);
+
+    // Fitting keeps only the window's rows of the resized picture: only those
+    // are built, and only the rows of the decoded picture that the resize
+    // reads for them are decoded.
+    PixelSize beforeCrop = plan.upright;
+    if (plan.resize) {
+        beforeCrop = plan.resized;
+        plan.kept = Span{0, int32_t(std::min<int64_t>(plan.resized.height, INT32_MAX))};
+    }
+    if (plan.crop) {
+        if (target.kind == FitTarget::Kind::Width) {
+            plan.cropRect = cropRect(int32_t(std::min<int64_t>(beforeCrop.width, INT32_MAX)),
+                                     int32_t(std::min<int64_t>(beforeCrop.height, INT32_MAX)), target.gravity);
+        } else {
+            const double spareX = double(beforeCrop.width - target.width);
+            const double spareY = double(beforeCrop.height - target.height);
+            const double y = target.gravity == Gravity::North   ? 0.0
+                             : target.gravity == Gravity::South ? spareY
+                                                                : spareY * 0.5;
+            plan.cropRect = Rect{spareX * 0.5, y, double(target.width), double(target.height)};
+        }
+        if (plan.resize) {
+            plan.kept = windowRows(plan.cropRect.y, target.height, plan.resized.height);
+            // The rows built start at kept.begin.
+            plan.cropRect.y -= plan.kept.begin;
+        }
+        plan.output = PixelSize{int64_t(plan.cropRect.width), int64_t(plan.cropRect.height)};
+    } else {
+        plan.output = beforeCrop;
+    }
+
+    for (PixelSize built : {plan.decoded, PixelSize{plan.resized.width, int64_t(plan.kept.end) - plan.kept.begin},
+                            plan.output})
+        if (tooManyPixels(built))
+            return fail(FitProblem::TooManyPixels, built);
+
+    if (plan.resize && plan.crop)
+        limitDecode(plan.decode, plan.decoded, orientation, plan.resized, plan.kept);
+    plan.bytes = peakBytes(plan, info.decoderBytes);
+    return plan;
+}
+
+} // namespace blockfit

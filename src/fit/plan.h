@@ -1,0 +1,82 @@
+// What a run will do to fit a picture to a target, worked out from the
+// header alone before a pixel is decoded: how to decode, turn, resize and
+// crop it, the sizes on the way, and the memory the stages hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/raster.h"
+#include "codec/decode.h"
+#include "fit/fit.h"
+
+namespace blockfit {
+
+// What the picture is fitted to.
+struct FitTarget {
+    enum class Kind {
+        // Optionally resized to width wide, keeping its proportions
+        // (scaledHeight), then optionally cut to the width x height window
+        // of cropRect under gravity.
+        Width,
+        // Scaled to cover a width x height screen whose pixels are aspect
+        // times as wide as tall, so that it looks undistorted there, and the
+        // excess cut: vertically by gravity, horizontally centred. A picture
+        // of exactly kScreenWidth x kScreenHeight is taken as it is.
+        Cover,
+    };
+    Kind kind = Kind::Width;
+    int32_t width = kScreenWidth;
+    int32_t height = kScreenHeight;
+    bool resize = false; // Width only; Cover always resizes
+    bool crop = false;   // Width only; Cover always crops
+    double aspect = 1;   // Cover only
+    Gravity gravity = Gravity::Center;
+};
+
+// blockfit's own target: -r, -a and its gravity.
+FitTarget widthTarget(bool resize, bool crop, Gravity gravity);
+
+// A width x height screen of pixels aspect times as wide as tall.
+FitTarget coverTarget(int32_t width, int32_t height, double aspect, Gravity gravity);
+
+// Why a plan cannot run.
+enum class FitProblem {
+    None,
+    // A side of the picture is beyond what a Raster holds; size is the
+    // upright picture's.
+    BeyondRaster,
+    // The resize leaves no rows (or columns); size is the upright picture's.
+    NoRows,
+    // A raster the run would build has more than kMaxPixels; size is its.
+    TooManyPixels,
+};
+
+struct FitPlan {
+    FitProblem problem = FitProblem::None;
+    PixelSize problemSize;
+
+    int orientation = 1;   // EXIF's 1 to 8: how the stored picture is shown
+    PixelSize upright;     // the picture as shown, at the header's size
+    DecodeOptions decode;  // the decode scale and the stored rows or columns read
+    PixelSize decoded;     // what the decoder gives, as stored
+    bool resize = false;
+    PixelSize resized;     // the whole of the resize target
+    Span kept;             // the rows of the resize target that are built
+    bool crop = false;
+    Rect cropRect;         // in the rows built (or the decoded picture when not resized)
+    PixelSize output;      // the picture the palette stage gets
+    // The most memory the run holds at once, at the stage that holds most:
+    // decoding (the picture and the decoder's own buffers), turning (two
+    // copies), resizing (the source, its premultiplied or reduced copy and
+    // the rows built), cropping, matching (the picture and its plane of
+    // color numbers) and encoding.
+    size_t bytes = 0;
+};
+
+// The plan for a picture whose header says info and whose stored
+// orientation is orientation (1 when upright), fitted to target. Pure: it
+// reads nothing but its arguments.
+FitPlan planFit(const ImageInfo& info, int orientation, const FitTarget& target);
+
+} // namespace blockfit

@@ -1,0 +1,186 @@
+#include "fit/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace blockfit {
+namespace {
+
+constexpr double kPal = 0.936;
+
+ImageInfo header(ImageFormat format, int64_t width, int64_t height, size_t decoderBytes = 0) {
+    ImageInfo info;
+    info.format = format;
+    info.width = width;
+    info.height = height;
+    info.decoderBytes = decoderBytes;
+    return info;
+}
+
+ImageInfo png(int64_t width, int64_t height) { return header(ImageFormat::Png, width, height); }
+
+struct PlanCase {
+    std::string name;
+    ImageInfo info;
+    int orientation;
+    FitTarget target;
+    FitProblem problem;
+    PixelSize problemSize; // when problem is not None
+    // The rest only when problem is None.
+    PixelSize decoded{};
+    PixelSize resized{}; // 0 x 0: not resized
+    Span kept{};
+    Rect crop{};       // width 0: not cropped
+    PixelSize output{};
+    Span decodedRows{}, decodedColumns{}; // as stored: what the resize reads for kept
+    size_t bytes = 0; // 0: not checked
+};
+
+const Span kAll{0, INT32_MAX};
+const FitTarget kAsIs = widthTarget(false, false, Gravity::Center);
+const FitTarget kResize = widthTarget(true, false, Gravity::Center);
+const FitTarget kFit = widthTarget(true, true, Gravity::Center);
+
+std::vector<PlanCase> planCases() {
+    return {
+        {"AsItIs", png(1000, 800), 1, kAsIs, FitProblem::None, {}, {1000, 800}, {}, {}, {}, {1000, 800}, kAll, kAll,
+         // The picture and its plane.
+         size_t(1000 * 800 * 4) * 5 / 4},
+        {"CropWithoutResize", png(1000, 800), 1, widthTarget(false, true, Gravity::South), FitProblem::None, {},
+         {1000, 800}, {}, {}, {0, 600, 320, 200}, {320, 200}, kAll, kAll,
+         size_t(1000 * 800 * 4) + 320 * 200 * 4},
+        {"Resize", png(640, 400), 1, kResize, FitProblem::None, {}, {640, 400}, {320, 200}, {0, 200}, {}, {320, 200},
+         kAll, kAll, size_t(640 * 400 * 4) * 2 + 320 * 200 * 4},
+        // Only the window's rows are built, and only the rows they read decoded.
+        {"FitTallCenter", png(320, 1000), 1, kFit, FitProblem::None, {}, {320, 1000}, {320, 1000}, {400, 600},
+         {0, 0, 320, 200}, {320, 200}, {400, 600}, kAll, size_t(320 * 1000 * 4) * 2 + 320 * 200 * 4},
+        {"FitTallNorth", png(320, 1000), 1, widthTarget(true, true, Gravity::North), FitProblem::None, {},
+         {320, 1000}, {320, 1000}, {0, 200}, {0, 0, 320, 200}, {320, 200}, {0, 200}, kAll, 0},
+        {"FitTallSouth", png(320, 1000), 1, widthTarget(true, true, Gravity::South), FitProblem::None, {},
+         {320, 1000}, {320, 1000}, {800, 1000}, {0, 0, 320, 200}, {320, 200}, {800, 1000}, kAll, 0},
+        // A wide picture has fewer rows than the window: all of them are kept
+        // and the window reaches above them.
+        {"FitWide", png(640, 100), 1, kFit, FitProblem::None, {}, {640, 100}, {320, 50}, {0, 50},
+         {0, -75, 320, 200}, {320, 200}, {0, 100}, kAll, 0},
+        // A JPEG is decoded at a scale that keeps twice the target's size.
+        {"JpegScaledDown", header(ImageFormat::Jpeg, 4000, 3000), 1, kResize, FitProblem::None, {}, {1000, 750},
+         {320, 240}, {0, 240}, {}, {320, 240}, kAll, kAll, 0},
+        // Turned a quarter: the sizes swap, and the stored columns are limited.
+        {"JpegTurnedClockwise", header(ImageFormat::Jpeg, 4000, 3000), 6, kFit, FitProblem::None, {}, {1000, 750},
+         {320, 426}, {113, 313}, {0, 0, 320, 200}, {320, 200}, kAll, {265, 736}, 0},
+        {"TurnedHalf", header(ImageFormat::Png, 320, 1000), 3, widthTarget(true, true, Gravity::North),
+         FitProblem::None, {}, {320, 1000}, {320, 1000}, {0, 200}, {0, 0, 320, 200}, {320, 200}, {800, 1000}, kAll,
+         0},
+
+        // Tall pictures: -r would build 320 x 6,400,000; -f builds 200 rows.
+        {"ResizeTall", png(1, 20000), 1, kResize, FitProblem::TooManyPixels, {320, 6400000}},
+        {"FitTall", png(1, 20000), 1, kFit, FitProblem::None, {}, {1, 20000}, {320, 6400000}, {3199900, 3200100},
+         {0, 0, 320, 200}, {320, 200}, {9999, 10001}, kAll, 320 * 200 * 4 * 2},
+        {"WideBmpBomb", header(ImageFormat::Bmp, INT32_MAX, 1), 1, kAsIs, FitProblem::TooManyPixels,
+         {INT32_MAX, 1}},
+        {"TallBmpBomb", header(ImageFormat::Bmp, 1, INT32_MAX), 1, kFit, FitProblem::TooManyPixels, {1, INT32_MAX}},
+        {"GifScreenBomb", header(ImageFormat::Gif, 30000, 30000), 1, kFit, FitProblem::TooManyPixels,
+         {30000, 30000}},
+        // The largest picture read as it is, and one row more.
+        {"AtTheLimit", png(16384, 16384), 1, kAsIs, FitProblem::None, {}, {16384, 16384}, {}, {}, {},
+         {16384, 16384}, kAll, kAll, 0},
+        {"AboveTheLimit", png(16384, 16385), 1, kAsIs, FitProblem::TooManyPixels, {16384, 16385}},
+        // A JPEG above the limit is read when it is scaled down below it.
+        {"JpegScaledBelowTheLimit", header(ImageFormat::Jpeg, 65000, 65000), 1, kFit, FitProblem::None, {},
+         {8125, 8125}, {320, 320}, {60, 260}, {0, 0, 320, 200}, {320, 200}, {1518, 6612}, kAll, 0},
+        {"BeyondARaster", png(3000000000, 1), 1, kAsIs, FitProblem::BeyondRaster, {3000000000, 1}},
+        {"TurnedBeyondARaster", header(ImageFormat::Jpeg, 1, 3000000000), 6, kAsIs, FitProblem::BeyondRaster,
+         {3000000000, 1}},
+        {"ResizedToNoRows", png(1000, 2), 1, kFit, FitProblem::NoRows, {1000, 2}},
+
+        // Covering a screen of PAL pixels: a wider picture is cut at the
+        // sides, a taller one by gravity.
+        {"CoverWide", png(640, 400), 1, coverTarget(320, 200, kPal, Gravity::Center), FitProblem::None, {},
+         {640, 400}, {342, 200}, {0, 200}, {11, 0, 320, 200}, {320, 200}, {0, 400}, kAll, 0},
+        {"CoverTallNorth", png(400, 1000), 1, coverTarget(320, 200, kPal, Gravity::North), FitProblem::None, {},
+         {400, 1000}, {320, 749}, {0, 200}, {0, 0, 320, 200}, {320, 200}, {0, 268}, kAll, 0},
+        {"CoverTallCenter", png(400, 1000), 1, coverTarget(320, 200, kPal, Gravity::Center), FitProblem::None, {},
+         {400, 1000}, {320, 749}, {274, 474}, {0, 0.5, 320, 200}, {320, 200}, {365, 634}, kAll, 0},
+        {"CoverTallSouth", png(400, 1000), 1, coverTarget(320, 200, kPal, Gravity::South), FitProblem::None, {},
+         {400, 1000}, {320, 749}, {549, 749}, {0, 0, 320, 200}, {320, 200}, {732, 1000}, kAll, 0},
+        // Multicolor pixels are twice as wide.
+        {"CoverMulticolor", png(640, 400), 1, coverTarget(160, 200, 2 * kPal, Gravity::Center), FitProblem::None,
+         {}, {640, 400}, {171, 200}, {0, 200}, {5.5, 0, 160, 200}, {160, 200}, {0, 400}, kAll, 0},
+        // A picture of the screen's size is taken as it is, in either mode.
+        {"CoverScreenSized", png(320, 200), 1, coverTarget(320, 200, kPal, Gravity::South), FitProblem::None, {},
+         {320, 200}, {}, {}, {}, {320, 200}, kAll, kAll, 0},
+        {"CoverScreenSizedMulticolor", png(320, 200), 1, coverTarget(160, 200, 2 * kPal, Gravity::Center),
+         FitProblem::None, {}, {320, 200}, {}, {}, {}, {320, 200}, kAll, kAll, 0},
+        {"CoverSquarePixels", png(1000, 1000), 1, coverTarget(320, 200, 1, Gravity::Center), FitProblem::None, {},
+         {1000, 1000}, {320, 320}, {60, 260}, {0, 0, 320, 200}, {320, 200}, {187, 813}, kAll, 0},
+        {"CoverVeryWide", png(INT32_MAX, 1), 1, coverTarget(320, 200, kPal, Gravity::Center),
+         FitProblem::TooManyPixels, {INT32_MAX, 1}},
+    };
+}
+
+class Plan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(Plan, FromTheHeaderAlone) {
+    const PlanCase& c = GetParam();
+    const FitPlan plan = planFit(c.info, c.orientation, c.target);
+    ASSERT_EQ(plan.problem, c.problem);
+    if (c.problem != FitProblem::None) {
+        EXPECT_EQ(plan.problemSize.width, c.problemSize.width);
+        EXPECT_EQ(plan.problemSize.height, c.problemSize.height);
+        return;
+    }
+    EXPECT_EQ(plan.decoded.width, c.decoded.width);
+    EXPECT_EQ(plan.decoded.height, c.decoded.height);
+    EXPECT_EQ(plan.resize, c.resized.width > 0);
+    if (plan.resize) {
+        EXPECT_EQ(plan.resized.width, c.resized.width);
+        EXPECT_EQ(plan.resized.height, c.resized.height);
+        EXPECT_EQ(plan.kept.begin, c.kept.begin);
+        EXPECT_EQ(plan.kept.end, c.kept.end);
+        // Twice the target, turned as the picture is stored.
+        const bool swapped = c.orientation >= 5;
+        EXPECT_EQ(swapped ? plan.decode.minHeight : plan.decode.minWidth, 2 * c.resized.width);
+        EXPECT_EQ(swapped ? plan.decode.minWidth : plan.decode.minHeight, 2 * c.resized.height);
+    }
+    EXPECT_EQ(plan.crop, c.crop.width > 0);
+    if (plan.crop) {
+        EXPECT_EQ(plan.cropRect.x, c.crop.x);
+        EXPECT_EQ(plan.cropRect.y, c.crop.y);
+        EXPECT_EQ(plan.cropRect.width, c.crop.width);
+        EXPECT_EQ(plan.cropRect.height, c.crop.height);
+    }
+    EXPECT_EQ(plan.output.width, c.output.width);
+    EXPECT_EQ(plan.output.height, c.output.height);
+    EXPECT_EQ(plan.decode.rows.begin, c.decodedRows.begin);
+    EXPECT_EQ(plan.decode.rows.end, c.decodedRows.end);
+    EXPECT_EQ(plan.decode.columns.begin, c.decodedColumns.begin);
+    EXPECT_EQ(plan.decode.columns.end, c.decodedColumns.end);
+    if (c.bytes) {
+        EXPECT_EQ(plan.bytes, c.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, Plan, ::testing::ValuesIn(planCases()),
+                         [](const ::testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
+
+// What the run holds grows with what it keeps: the decoder's own buffers,
+// a turned copy, and not the rows of the resize that a crop leaves out.
+TEST(PlanBytes, CountWhatTheRunHolds) {
+    const size_t picture = size_t(4000) * 3000 * 4;
+    const FitPlan plain = planFit(png(4000, 3000), 1, kAsIs);
+    EXPECT_EQ(plain.bytes, picture * 5 / 4);
+    const size_t decoderBytes = size_t(100) << 20;
+    EXPECT_EQ(planFit(header(ImageFormat::Png, 4000, 3000, decoderBytes), 1, kAsIs).bytes, picture + decoderBytes);
+    EXPECT_EQ(planFit(png(4000, 3000), 8, kAsIs).bytes, 2 * picture);
+    // A picture 50 times as tall as wide: the crop builds 200 of its 16,000
+    // resized rows.
+    const FitPlan fit = planFit(png(200, 10000), 1, kFit);
+    const FitPlan resized = planFit(png(200, 10000), 1, kResize);
+    EXPECT_EQ(fit.bytes, size_t(200) * 10000 * 4 * 2 + 320 * 200 * 4);
+    EXPECT_EQ(resized.bytes, size_t(200) * 10000 * 4 * 2 + size_t(320) * 16000 * 4);
+}
+
+} // namespace
+} // namespace blockfit
