@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the small pictures that src/raster/decode_test.cpp decodes.
+"""Writes the small pictures that src/codec/decode_test.cpp decodes.
 
 Run from anywhere: ./tests/data/make-fixtures.py. PNG, GIF, TIFF and PNM files
 are written byte by byte here, so that every field is the one the test
