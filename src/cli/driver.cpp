@@ -18,8 +18,9 @@
 #include "codec/decode.h"
 #include "codec/encode_png.h"
 #include "fit/fit.h"
-#include "fit/plan.h"
 #include "fit/orient.h"
+#include "fit/plan.h"
+#include "fit/run.h"
 
 namespace blockfit {
 
@@ -93,32 +94,21 @@ bool convertPicture(InputBytes& input, const Options& options, C64Plane& plane, 
     // says how to show it.
     const int orientation = info.format == ImageFormat::Jpeg ? exifOrientation(input.bytes()) : 1;
     const FitPlan plan = planFit(info, orientation, widthTarget(options.resize, options.crop, options.gravity));
-    auto sizeText = [](PixelSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); };
-    const std::string size = sizeText(plan.upright);
-    switch (plan.problem) {
-    case FitProblem::None: break;
-    case FitProblem::BeyondRaster: return stop("The picture is too large: " + size + " pixels");
-    case FitProblem::NoRows: return stop("A " + size + " picture resized to 320 pixels wide has no rows left");
-    case FitProblem::TooManyPixels:
-        return stop("The picture is too large: " + sizeText(plan.problemSize) + " pixels, at most " +
-                    std::to_string(kMaxPixels) + " are read");
-    }
+    if (plan.problem != FitProblem::None)
+        return stop(fitProblemText(plan));
     if (memoryBudget || plan.bytes > kUncheckedBytes) {
-        size_t available = memoryBudget ? *memoryBudget : availableMemory();
+        const size_t available = memoryBudget ? *memoryBudget : availableMemory();
         if (plan.bytes > available)
-            return stop("The picture is too large: " + size + " pixels need " + std::to_string(plan.bytes >> 20) +
-                        " MiB of memory, " + std::to_string(available >> 20) + " MiB are available");
+            return stop(memoryShortText(plan, available));
     }
 
-    if (!decodeImage(input.bytes(), plan.decode, raster, error))
+    if (!decodeForPlan(input.bytes(), plan, raster, error))
         return stop(messages::kCannotRead + error);
-    if (orientation != 1)
-        raster = orientRaster(raster, orientation);
     // The input is not needed past decoding.
     input = InputBytes{};
 
     if (plan.resize) {
-        raster = resizeRows(raster, double(plan.resized.width), double(plan.resized.height), plan.kept);
+        raster = resizeForPlan(std::move(raster), plan);
         if (v >= 1)
             std::fprintf(out, messages::kResized, int32_t(plan.resized.width), int32_t(plan.resized.height));
     }
@@ -126,7 +116,7 @@ bool convertPicture(InputBytes& input, const Options& options, C64Plane& plane, 
     if (plan.crop) {
         if (v >= 1)
             std::fputs(gravityLine(options.gravity), out);
-        raster = cropImage(raster, plan.cropRect);
+        raster = cropForPlan(std::move(raster), plan);
         if (v >= 1)
             std::fprintf(out, messages::kCropped, raster.width, raster.height);
     }

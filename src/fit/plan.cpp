@@ -185,4 +185,28 @@ FitPlan planFit(const ImageInfo& info, int orientation, const FitTarget& target)
     return plan;
 }
 
+namespace {
+
+std::string sizeText(PixelSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+} // namespace
+
+std::string fitProblemText(const FitPlan& plan) {
+    const std::string size = sizeText(plan.upright);
+    switch (plan.problem) {
+    case FitProblem::None: break;
+    case FitProblem::BeyondRaster: return "The picture is too large: " + size + " pixels";
+    case FitProblem::NoRows: return "A " + size + " picture resized to 320 pixels wide has no rows left";
+    case FitProblem::TooManyPixels:
+        return "The picture is too large: " + sizeText(plan.problemSize) + " pixels, at most " +
+               std::to_string(kMaxPixels) + " are read";
+    }
+    return "";
+}
+
+std::string memoryShortText(const FitPlan& plan, size_t available) {
+    return "The picture is too large: " + sizeText(plan.upright) + " pixels need " + std::to_string(plan.bytes >> 20) +
+           " MiB of memory, " + std::to_string(available >> 20) + " MiB are available";
+}
+
 } // namespace blockfit

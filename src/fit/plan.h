@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/raster.h"
 #include "codec/decode.h"
@@ -78,5 +79,12 @@ struct FitPlan {
 // orientation is orientation (1 when upright), fitted to target. Pure: it
 // reads nothing but its arguments.
 FitPlan planFit(const ImageInfo& info, int orientation, const FitTarget& target);
+
+// Why plan cannot run, as the user reads it ("The picture is too large:
+// ..."); empty when it can.
+std::string fitProblemText(const FitPlan& plan);
+
+// What the user reads when plan needs more than the available bytes.
+std::string memoryShortText(const FitPlan& plan, size_t available);
 
 } // namespace blockfit

@@ -1,0 +1,30 @@
+#include "fit/run.h"
+
+#include <utility>
+
+#include "fit/fit.h"
+#include "fit/orient.h"
+
+namespace blockfit {
+
+bool decodeForPlan(Bytes bytes, const FitPlan& plan, Raster& raster, std::string& error) {
+    if (!decodeImage(bytes, plan.decode, raster, error))
+        return false;
+    if (plan.orientation != 1)
+        raster = orientRaster(raster, plan.orientation);
+    return true;
+}
+
+Raster resizeForPlan(Raster picture, const FitPlan& plan) {
+    if (!plan.resize)
+        return picture;
+    return resizeRows(picture, double(plan.resized.width), double(plan.resized.height), plan.kept);
+}
+
+Raster cropForPlan(Raster picture, const FitPlan& plan) {
+    if (!plan.crop)
+        return picture;
+    return cropImage(picture, plan.cropRect);
+}
+
+} // namespace blockfit

@@ -1,0 +1,25 @@
+// Running a fit plan, one stage a call, so that a program can report each
+// stage as it ends. Both programs fit pictures through these.
+#pragma once
+
+#include <string>
+
+#include "base/raster.h"
+#include "codec/decode.h"
+#include "fit/plan.h"
+
+namespace blockfit {
+
+// The picture that plan decodes from bytes, turned upright. false with the
+// decoder's message in error. Throws std::bad_alloc when memory runs out.
+bool decodeForPlan(Bytes bytes, const FitPlan& plan, Raster& raster, std::string& error);
+
+// The rows of the resize that plan keeps; the picture itself when plan does
+// not resize. Throws std::bad_alloc when memory runs out.
+Raster resizeForPlan(Raster picture, const FitPlan& plan);
+
+// plan's crop window of the picture; the picture itself when plan does not
+// crop. Throws std::bad_alloc when memory runs out.
+Raster cropForPlan(Raster picture, const FitPlan& plan);
+
+} // namespace blockfit
