@@ -34,30 +34,33 @@ struct LibraryCase {
     // Libraries replaced by an empty file, which the loader cannot load at
     // all: as good as not installed.
     std::vector<std::string> hidden = {};
-    // A library that must load the hidden ones for the case to show anything.
+    // A library that must need the hidden ones itself for the case to show
+    // anything.
     std::string needer = "";
 };
 
 void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.name; }
 
-// Whether loading library also loads dependency, as one of its own.
-bool loadsDependency(const std::string& library, const std::string& dependency) {
-    if (!dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL))
+// Whether library names dependency among the libraries it needs itself, so
+// that the loader must load it with library: not a plugin it loads later.
+bool needsDirectly(const std::string& library, const std::string& dependency) {
+    void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    link_map* map = nullptr;
+    if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map)
         return false;
-    struct Search {
-        std::string suffix;
-        bool found = false;
-    } search{"/" + dependency};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            auto* s = static_cast<Search*>(data);
-            std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (name.size() >= s->suffix.size() && name.compare(name.size() - s->suffix.size(), s->suffix.size(), s->suffix) == 0)
-                s->found = true;
-            return 0;
-        },
-        &search);
-    return search.found;
+    const char* strings = nullptr;
+    for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; entry++)
+        if (entry->d_tag == DT_STRTAB) {
+            // Relocated in place by the loader on most machines, not on all.
+            ElfW(Addr) at = entry->d_un.d_ptr;
+            strings = reinterpret_cast<const char*>(at < map->l_addr ? at + map->l_addr : at);
+        }
+    if (!strings)
+        return false;
+    for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; entry++)
+        if (entry->d_tag == DT_NEEDED && dependency == strings + entry->d_un.d_val)
+            return true;
+    return false;
 }
 
 std::vector<LibraryCase> libraryCases() {
@@ -69,6 +72,10 @@ std::vector<LibraryCase> libraryCases() {
          {"TIFF pictures cannot be read: cannot load libtiff.so.6: ", "undefined symbol: jpeg_"}},
         {"HeifWithoutItsLibde265", "heif-quadrants.heic", {}, {}, 1, cannotRead,
          {"HEIF pictures cannot be read: cannot load libheif.so.1: ", "libde265.so.0"}, {"libde265.so.0"},
+         "libheif.so.1"},
+        // Where libheif loads its decoders as plugins, a library of its own.
+        {"HeifWithoutItsBrotli", "heif-quadrants.heic", {}, {}, 1, cannotRead,
+         {"HEIF pictures cannot be read: cannot load libheif.so.1: ", "libbrotlidec.so.1"}, {"libbrotlidec.so.1"},
          "libheif.so.1"},
         {"TiffWithoutItsJbig", "tiff-rgb8-lzw.tif", {}, {}, 1, cannotRead,
          {"TIFF pictures cannot be read: cannot load libtiff.so.6: ", "libjbig.so.0"}, {"libjbig.so.0"},
@@ -96,8 +103,8 @@ TEST_P(Libraries, MissingLibraryIsAClearError) {
     const LibraryCase& c = GetParam();
     if (!c.needer.empty())
         for (const std::string& name : c.hidden)
-            if (!loadsDependency(c.needer, name))
-                GTEST_SKIP() << c.needer << " does not load " << name << " here";
+            if (!needsDirectly(c.needer, name))
+                GTEST_SKIP() << c.needer << " does not need " << name << " itself here";
     TempDir libraries, work;
     for (const std::string& name : c.stubbed)
         std::filesystem::create_symlink(BLOCKFIT_STUB_LIBRARY, libraries.file(name));
