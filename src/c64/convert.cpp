@@ -117,36 +117,52 @@ void gatherCell(const std::vector<T>& plane, const Screen& s, int cx, int cy, T*
 }
 
 // What each pixel of a cell costs when shown with a pair of colors: the
-// nearest of the two without dithering; with it, the distance to the
-// nearest mix of the two (in CIELAB, where the cost is measured) plus a
-// share of the pattern that the mix leaves. cost[pair * pixels + i] for
-// pair a * 16 + b, a <= b.
+// nearest of the two without dithering; with it, the cheapest mix of the
+// two, charged for its distance to the pixel (in CIELAB, where the cost is
+// measured) and for a share of the pattern it leaves. A mix can always be
+// all of one color, so a pair never costs more than either of its colors
+// alone. cost[(a * 16 + b) * pixels + i] for a <= b.
 void pairCosts(const Screen& s, const Lab* pixels, bool dithered, float noise, float* cost) {
     const int n = s.cellPixels;
-    float d[16][kMaxCellPixels];
-    for (int c = 0; c < 16; ++c)
-        for (int i = 0; i < n; ++i)
-            d[c][i] = labDistance(pixels[i], s.paletteLab[size_t(c)]);
+    // Across the pixels, so that the loops below run four or more at once.
+    float pl[kMaxCellPixels], pa[kMaxCellPixels], pb[kMaxCellPixels];
+    for (int i = 0; i < n; ++i) {
+        pl[i] = pixels[i].l;
+        pa[i] = pixels[i].a;
+        pb[i] = pixels[i].b;
+    }
     for (int a = 0; a < 16; ++a) {
-        const Lab pa = s.paletteLab[size_t(a)];
-        float* same = cost + (a * 16 + a) * n;
-        std::copy(d[a], d[a] + n, same);
+        const Lab ca = s.paletteLab[size_t(a)];
+        float* da = cost + (a * 16 + a) * n;
+        for (int i = 0; i < n; ++i) {
+            const float dl = pl[i] - ca.l, dA = pa[i] - ca.a, dB = pb[i] - ca.b;
+            da[i] = dl * dl + dA * dA + dB * dB;
+        }
+    }
+    const float keep = 1.0f - noise;
+    for (int a = 0; a < 16; ++a) {
+        const Lab ca = s.paletteLab[size_t(a)];
+        const float* da = cost + (a * 16 + a) * n;
         for (int b = a + 1; b < 16; ++b) {
             float* out = cost + (a * 16 + b) * n;
-            if (!dithered) {
+            const float* db = cost + (b * 16 + b) * n;
+            if (!dithered || keep <= 0) {
                 for (int i = 0; i < n; ++i)
-                    out[i] = std::min(d[a][i], d[b][i]);
+                    out[i] = std::min(da[i], db[i]);
                 continue;
             }
-            const Lab pb = s.paletteLab[size_t(b)];
-            const float el = pb.l - pa.l, ea = pb.a - pa.a, eb = pb.b - pa.b;
+            const Lab cb = s.paletteLab[size_t(b)];
+            const float el = cb.l - ca.l, ea = cb.a - ca.a, eb = cb.b - ca.b;
             const float length = el * el + ea * ea + eb * eb;
-            const float inverse = length > 0 ? 1.0f / length : 0.0f;
-            const float offset = pa.l * el + pa.a * ea + pa.b * eb;
+            const float offset = ca.l * el + ca.a * ea + ca.b * eb;
+            // The cost at share t of b is da - 2 t along + t^2 length +
+            // noise t (1 - t) length, least at t = (2 along - noise length)
+            // / (2 keep length).
+            const float inverse = 1.0f / (2 * keep * length);
             for (int i = 0; i < n; ++i) {
-                const float along = pixels[i].l * el + pixels[i].a * ea + pixels[i].b * eb - offset;
-                const float t = clampf(along * inverse, 0.0f, 1.0f);
-                out[i] = d[a][i] - 2 * t * along + t * t * length + noise * t * (1 - t) * length;
+                const float along = pl[i] * el + pa[i] * ea + pb[i] * eb - offset;
+                const float t = clampf((2 * along - noise * length) * inverse, 0.0f, 1.0f);
+                out[i] = da[i] - 2 * t * along + t * t * length * keep + noise * t * length;
             }
         }
     }
@@ -222,7 +238,7 @@ float setCost(const float* cost, int n, const uint8_t* colors, int count) {
     const float* rows[10];
     int r = 0;
     for (int i = 0; i < count; ++i)
-        for (int j = i; j < count; ++j)
+        for (int j = i + (count > 1 ? 1 : 0); j < count; ++j)
             rows[r++] = pairRow(cost, colors[i], colors[j], n);
     float sum = 0;
     for (int p = 0; p < n; ++p) {
@@ -259,7 +275,9 @@ float greedyCost(const float* cost, int n, const std::array<uint8_t, 8>& likely,
 }
 
 // Every three of the likely colors (the background left out) with the
-// background.
+// background. Each pixel takes the cheapest of the six pairs among the
+// four; the three pairs with the background and one pair of the others are
+// met once for every pair of the others and kept.
 std::vector<Candidate> multicolorCandidates(const float* cost, int n, const std::array<uint8_t, 8>& likely,
                                             uint8_t background, int k) {
     uint8_t others[8];
@@ -267,15 +285,27 @@ std::vector<Candidate> multicolorCandidates(const float* cost, int n, const std:
     for (uint8_t c : likely)
         if (c != background)
             others[m++] = c;
+    float pairs[8][8][kMaxCellPixels / 2];
+    for (int i = 0; i < m; ++i)
+        for (int j = i + 1; j < m; ++j) {
+            const float* bi = pairRow(cost, background, others[i], n);
+            const float* bj = pairRow(cost, background, others[j], n);
+            const float* ij = pairRow(cost, others[i], others[j], n);
+            for (int p = 0; p < n; ++p)
+                pairs[i][j][p] = std::min(std::min(bi[p], bj[p]), ij[p]);
+        }
     std::vector<Candidate> list;
     list.reserve(56);
     for (int i = 0; i < m; ++i)
         for (int j = i + 1; j < m; ++j)
             for (int l = j + 1; l < m; ++l) {
+                float sum = 0;
+                for (int p = 0; p < n; ++p)
+                    sum += std::min(std::min(pairs[i][j][p], pairs[i][l][p]), pairs[j][l][p]);
                 Candidate c;
                 c.set.colors = {background, others[i], others[j], others[l]};
                 c.set.count = 4;
-                c.cost = setCost(cost, n, c.set.colors.data(), 4);
+                c.cost = sum;
                 list.push_back(c);
             }
     keepCheapest(list, k);
@@ -370,11 +400,11 @@ constexpr int kBayer8[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-// The threshold, in (0, 1), of an n x n Bayer matrix at (x, y). The smaller
-// matrices are the 8x8 one's corners, scaled.
+// The threshold, in (0, 1), of an n x n Bayer matrix at (x, y). Each
+// smaller matrix is the top-left corner of the next larger one, divided by
+// four.
 float bayerThreshold(int n, int32_t x, int32_t y) {
-    const int step = 8 / n;
-    const int v = kBayer8[(y % n) * step][(x % n) * step] / (step * step);
+    const int v = kBayer8[y % n][x % n] / (64 / (n * n));
     return (float(v) + 0.5f) / float(n * n);
 }
 
@@ -394,18 +424,24 @@ void orderCell(const Screen& s, int cx, int cy, const ColorSet& set, int n, floa
             for (int u = 0; u < set.count; ++u)
                 for (int v = u; v < set.count; ++v) {
                     const int ca = set.colors[size_t(u)], cb = set.colors[size_t(v)];
-                    const Linear la = s.paletteLinear[size_t(ca)], lb = s.paletteLinear[size_t(cb)];
-                    const Linear e = sub(lb, la);
-                    const float length = dot(e, e);
-                    const float share = length > 0 ? clampf(dot(sub(s.linear[i], la), e) / length, 0, 1) : 0;
-                    const Lab mix = labFrom(add(la, scale(e, share)));
+                    // The pair by its cost in CIELAB, as the cell's colors
+                    // were chosen; the share by linear light, where the
+                    // pattern mixes.
                     const Lab ea = s.paletteLab[size_t(ca)], eb = s.paletteLab[size_t(cb)];
-                    const float cost = labDistance(p, mix) + noise * share * (1 - share) * labDistance(ea, eb);
+                    const float el = eb.l - ea.l, eA = eb.a - ea.a, eB = eb.b - ea.b;
+                    const float length = el * el + eA * eA + eB * eB;
+                    const float along = (p.l - ea.l) * el + (p.a - ea.a) * eA + (p.b - ea.b) * eB;
+                    const float u2 = length > 0 ? clampf((2 * along - noise * length) / (2 * (1 - noise) * length), 0, 1) : 0;
+                    const float cost = labDistance(p, ea) - 2 * u2 * along + u2 * u2 * length * (1 - noise) +
+                                       noise * u2 * length;
                     if (cost < best) {
                         best = cost;
                         a = ca;
                         b = cb;
-                        t = share;
+                        const Linear la = s.paletteLinear[size_t(ca)];
+                        const Linear e = sub(s.paletteLinear[size_t(cb)], la);
+                        const float linearLength = dot(e, e);
+                        t = linearLength > 0 ? clampf(dot(sub(s.linear[i], la), e) / linearLength, 0, 1) : 0;
                     }
                 }
             out[y * w + x] = uint8_t(t > bayerThreshold(n, px, py) ? b : a);

@@ -18,9 +18,35 @@ std::array<float, 256> makeLinearTable() {
 
 const std::array<float, 256> kLinear = makeLinearTable();
 
+double exactCurve(double t) {
+    constexpr double kEpsilon = 216.0 / 24389.0, kKappa = 24389.0 / 27.0;
+    return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16.0) / 116.0;
+}
+
+// The curve is read from a table between whole steps: the conversion runs
+// some million times a picture, and a cube root costs more than all the
+// rest. Linear interpolation at this step is within 1e-5 of the curve, some
+// thousandth of a CIELAB unit. Past the table's end (only out-of-range input)
+// the curve is computed.
+constexpr int kCurveSteps = 4096;
+constexpr float kCurveEnd = 1.125f; // z of the sRGB colors reaches 1.0 after the white point
+
+std::array<float, kCurveSteps + 2> makeCurveTable() {
+    std::array<float, kCurveSteps + 2> table{};
+    for (int i = 0; i <= kCurveSteps + 1; ++i)
+        table[size_t(i)] = float(exactCurve(double(i) * kCurveEnd / kCurveSteps));
+    return table;
+}
+
+const std::array<float, kCurveSteps + 2> kCurve = makeCurveTable();
+
 float labCurve(float t) {
-    constexpr float kEpsilon = 216.0f / 24389.0f, kKappa = 24389.0f / 27.0f;
-    return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16.0f) / 116.0f;
+    const float at = t * (kCurveSteps / kCurveEnd);
+    if (!(at >= 0.0f && at < float(kCurveSteps)))
+        return float(exactCurve(t));
+    const int i = int(at);
+    const float f = at - float(i);
+    return kCurve[size_t(i)] + f * (kCurve[size_t(i) + 1] - kCurve[size_t(i)]);
 }
 
 } // namespace
