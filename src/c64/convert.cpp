@@ -122,8 +122,10 @@ void gatherCell(const std::vector<T>& plane, const Screen& s, int cx, int cy, T*
 // measured) and for a share of the pattern it leaves. A mix can always be
 // all of one color, so a pair never costs more than either of its colors
 // alone. cost[(a * 16 + b) * pixels + i] for a <= b.
+// N, the cell's pixels, is a constant so that the loops over them vectorize.
+template <int N>
 void pairCosts(const Screen& s, const Lab* pixels, bool dithered, float noise, float* cost) {
-    const int n = s.cellPixels;
+    constexpr int n = N;
     // Across the pixels, so that the loops below run four or more at once.
     float pl[kMaxCellPixels], pa[kMaxCellPixels], pb[kMaxCellPixels];
     for (int i = 0; i < n; ++i) {
@@ -180,7 +182,8 @@ void keepCheapest(std::vector<Candidate>& list, int k) {
 }
 
 // Hires: every pair of the 16 colors, one color twice included.
-std::vector<Candidate> hiresCandidates(const float* cost, int n, int k) {
+template <int n>
+std::vector<Candidate> hiresCandidates(const float* cost, int k) {
     std::vector<Candidate> list;
     list.reserve(136);
     for (int a = 0; a < 16; ++a)
@@ -234,7 +237,8 @@ std::array<uint8_t, 8> likelyColors(const Screen& s, const Lab* pixels) {
 
 // The cost of a cell with the background and up to three colors: for each
 // pixel the cheapest pair among them.
-float setCost(const float* cost, int n, const uint8_t* colors, int count) {
+template <int n>
+float setCost(const float* cost, const uint8_t* colors, int count) {
     const float* rows[10];
     int r = 0;
     for (int i = 0; i < count; ++i)
@@ -252,7 +256,8 @@ float setCost(const float* cost, int n, const uint8_t* colors, int count) {
 
 // A quick estimate of a multicolor cell's cost with background: three
 // colors added one at a time, each the one that lowers the cost most.
-float greedyCost(const float* cost, int n, const std::array<uint8_t, 8>& likely, uint8_t background) {
+template <int n>
+float greedyCost(const float* cost, const std::array<uint8_t, 8>& likely, uint8_t background) {
     uint8_t chosen[4] = {background, 0, 0, 0};
     float total = 0;
     for (int step = 1; step < 4; ++step) {
@@ -262,7 +267,7 @@ float greedyCost(const float* cost, int n, const std::array<uint8_t, 8>& likely,
             if (c == background || std::find(chosen + 1, chosen + step, c) != chosen + step)
                 continue;
             chosen[step] = c;
-            const float v = setCost(cost, n, chosen, step + 1);
+            const float v = setCost<n>(cost, chosen, step + 1);
             if (v < best) {
                 best = v;
                 which = c;
@@ -278,7 +283,8 @@ float greedyCost(const float* cost, int n, const std::array<uint8_t, 8>& likely,
 // background. Each pixel takes the cheapest of the six pairs among the
 // four; the three pairs with the background and one pair of the others are
 // met once for every pair of the others and kept.
-std::vector<Candidate> multicolorCandidates(const float* cost, int n, const std::array<uint8_t, 8>& likely,
+template <int n>
+std::vector<Candidate> multicolorCandidates(const float* cost, const std::array<uint8_t, 8>& likely,
                                             uint8_t background, int k) {
     uint8_t others[8];
     int m = 0;
@@ -658,15 +664,16 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
                 for (int x = 0; x < s.cellWidth; ++x)
                     s.blurred[size_t(cy * kCellHeight + y) * size_t(s.width) + size_t(cx * s.cellWidth + x)] =
                         blurred[y * s.cellWidth + x];
-            pairCosts(s, lab, dithered, tuning.mixNoise, table.data());
             if (hires) {
-                candidates[cell] = hiresCandidates(table.data(), n, k);
+                pairCosts<64>(s, lab, dithered, tuning.mixNoise, table.data());
+                candidates[cell] = hiresCandidates<64>(table.data(), k);
                 continue;
             }
+            pairCosts<32>(s, lab, dithered, tuning.mixNoise, table.data());
             likely[cell] = likelyColors(s, lab);
             if (!options.background)
                 for (int b = 0; b < 16; ++b)
-                    greedy[cell][size_t(b)] = greedyCost(table.data(), n, likely[cell], uint8_t(b));
+                    greedy[cell][size_t(b)] = greedyCost<32>(table.data(), likely[cell], uint8_t(b));
         }
     });
 
@@ -696,9 +703,9 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
                 const size_t cell = size_t(cy * kCellColumns + cx);
                 Lab lab[kMaxCellPixels];
                 gatherCell(s.lab, s, cx, cy, lab);
-                pairCosts(s, lab, dithered, tuning.mixNoise, table.data());
+                pairCosts<32>(s, lab, dithered, tuning.mixNoise, table.data());
                 for (size_t t = 0; t < tried.size(); ++t)
-                    found[t][cell] = multicolorCandidates(table.data(), n, likely[cell], tried[t], k);
+                    found[t][cell] = multicolorCandidates<32>(table.data(), likely[cell], tried[t], k);
             }
         });
         size_t best = 0;
