@@ -135,7 +135,7 @@ void pairCosts(const Screen& s, const Lab* pixels, bool dithered, float noise, f
     }
     for (int a = 0; a < 16; ++a) {
         const Lab ca = s.paletteLab[size_t(a)];
-        float* da = cost + (a * 16 + a) * n;
+        float* __restrict da = cost + (a * 16 + a) * n;
         for (int i = 0; i < n; ++i) {
             const float dl = pl[i] - ca.l, dA = pa[i] - ca.a, dB = pb[i] - ca.b;
             da[i] = dl * dl + dA * dA + dB * dB;
@@ -144,10 +144,11 @@ void pairCosts(const Screen& s, const Lab* pixels, bool dithered, float noise, f
     const float keep = 1.0f - noise;
     for (int a = 0; a < 16; ++a) {
         const Lab ca = s.paletteLab[size_t(a)];
-        const float* da = cost + (a * 16 + a) * n;
+        // The rows never overlap; saying so lets the loops vectorize.
+        const float* __restrict da = cost + (a * 16 + a) * n;
         for (int b = a + 1; b < 16; ++b) {
-            float* out = cost + (a * 16 + b) * n;
-            const float* db = cost + (b * 16 + b) * n;
+            float* __restrict out = cost + (a * 16 + b) * n;
+            const float* __restrict db = cost + (b * 16 + b) * n;
             if (!dithered || keep <= 0) {
                 for (int i = 0; i < n; ++i)
                     out[i] = std::min(da[i], db[i]);
@@ -244,13 +245,16 @@ float setCost(const float* cost, const uint8_t* colors, int count) {
     for (int i = 0; i < count; ++i)
         for (int j = i + (count > 1 ? 1 : 0); j < count; ++j)
             rows[r++] = pairRow(cost, colors[i], colors[j], n);
-    float sum = 0;
-    for (int p = 0; p < n; ++p) {
-        float best = rows[0][p];
-        for (int k = 1; k < r; ++k)
-            best = std::min(best, rows[k][p]);
-        sum += best;
+    float best[n];
+    std::copy(rows[0], rows[0] + n, best);
+    for (int k = 1; k < r; ++k) {
+        const float* __restrict row = rows[k];
+        for (int p = 0; p < n; ++p)
+            best[p] = std::min(best[p], row[p]);
     }
+    float sum = 0;
+    for (int p = 0; p < n; ++p)
+        sum += best[p];
     return sum;
 }
 
@@ -510,7 +514,7 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
             break;
         }
     };
-    for (int cy = 0; cy < kCellRows; ++cy)
+    auto cellRow = [&](int cy) {
         for (int cx = 0; cx < kCellColumns; ++cx) {
             const std::vector<Candidate>& list = candidates[size_t(cy * kCellColumns + cx)];
             uint8_t trial[kMaxCellPixels], out[kMaxCellPixels];
@@ -531,6 +535,15 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
                 std::copy(out + y * s.cellWidth, out + (y + 1) * s.cellWidth,
                           numbers.row(cy * kCellHeight + y) + cx * s.cellWidth);
         }
+    };
+    // Error diffusion needs the cells in order; ordered dithering and the
+    // nearest color treat each cell on its own.
+    if (dither == C64Dither::FloydSteinberg) {
+        for (int cy = 0; cy < kCellRows; ++cy)
+            cellRow(cy);
+    } else {
+        forEachCellRow(cellRow);
+    }
 }
 
 // The color numbers of a picture all of whose pixels have colors of the
