@@ -192,18 +192,18 @@ TEST(ConvertToC64, NearlyPalettePicturesAreConverted) {
     C64Plane plane = testing::makePlane(320, 200, std::vector<uint8_t>(320 * 200, 0));
     plane.row(0)[0] = 1;
     plane.row(0)[1] = 2; // a third color in cell (0, 0)
-    Raster offPalette = drawn(testing::makePlane(320, 200, std::vector<uint8_t>(320 * 200, 5)), C64Palette::Colodore);
-    offPalette.row(100)[4 * 100] ^= 1;
-    for (const Raster* raster : {new Raster(drawn(plane, C64Palette::Colodore)), &offPalette}) {
+    std::vector<Raster> rasters;
+    rasters.push_back(drawn(plane, C64Palette::Colodore));
+    rasters.push_back(drawn(testing::makePlane(320, 200, std::vector<uint8_t>(320 * 200, 5)), C64Palette::Colodore));
+    rasters.back().row(100)[4 * 100] ^= 1;
+    for (const Raster& raster : rasters) {
         C64Options options;
         options.mode = C64Mode::Hires;
         C64Picture picture;
         std::string error;
-        ASSERT_TRUE(convertToC64(*raster, options, picture, error)) << error;
+        ASSERT_TRUE(convertToC64(raster, options, picture, error)) << error;
         EXPECT_FALSE(picture.unchanged);
         expectCellRules(picture.shown, C64Mode::Hires, 0, "nearly");
-        if (raster != &offPalette)
-            delete raster;
     }
 }
 
