@@ -1,6 +1,7 @@
 // The decoders of each format, each in decode_<format>.cpp, for the format
-// table in decode.cpp. Each probe fills width, height and decoderBytes from
-// the header; each decoder fills the Raster. Callers use probeImage and
+// table in decode.cpp. Each probe fills width, height, orientation (when the
+// format has one) and decoderBytes from the header; each decoder fills the
+// Raster with the picture as stored. Callers use probeImage and
 // decodeImage instead.
 #pragma once
 

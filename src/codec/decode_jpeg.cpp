@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "codec/decode_formats.h"
+#include "codec/exif.h"
 #include "codec/jpeg_scans.h"
 #include "codec/jpeg_segments.h"
 #include "codec/library.h"
@@ -375,6 +376,8 @@ bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error) {
     Markers m = scanMarkers(bytes);
     info.width = h.width;
     info.height = h.height;
+    // A phone photo is stored as the camera held it.
+    info.orientation = exifOrientation(bytes);
     // A row pointer per row, a few MCU rows of every component, and for a
     // progressive file the coefficients of the whole picture (two bytes a
     // sample per component).

@@ -841,11 +841,17 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
 // --- damaged and unusual files that viewers open -------------------------------
 
 // The fixture probed and decoded at its size, or a test failure.
-void probeAndDecode(const std::string& file, int32_t width, int32_t height, Decoded& d) {
+// The fixture decoded as stored; width x height is its size as shown, which
+// a quarter turn swaps.
+void probeAndDecode(const std::string& file, int32_t width, int32_t height, Decoded& d, int* orientation = nullptr) {
     std::vector<uint8_t> bytes = fixture(file);
     ImageInfo info;
     std::string error;
     ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+    if (orientation)
+        *orientation = info.orientation;
+    if (info.orientation >= 5)
+        std::swap(width, height);
     EXPECT_EQ(info.width, width);
     EXPECT_EQ(info.height, height);
     d = decode(bytes);
@@ -858,8 +864,12 @@ TEST(DecodeImage, DecodesDamagedAndUnusualFixturesToTheirPixels) {
     for (const testing::ExactFixture& c : testing::exactFixtures()) {
         SCOPED_TRACE(c.file);
         Decoded d;
-        ASSERT_NO_FATAL_FAILURE(probeAndDecode(c.file, c.width, c.height, d));
-        expectPixels(d.raster, c.pixel);
+        int orientation = 1;
+        ASSERT_NO_FATAL_FAILURE(probeAndDecode(c.file, c.width, c.height, d, &orientation));
+        // A turned one is shown upright by the fit stage's turn, and its
+        // pixels are checked there.
+        if (orientation == 1)
+            expectPixels(d.raster, c.pixel);
     }
     for (const testing::QuadrantFixture& c : testing::quadrantFixtures()) {
         SCOPED_TRACE(c.file);
@@ -1019,43 +1029,38 @@ void setTiffShort(std::vector<uint8_t>& b, unsigned tag, unsigned value) {
     b[at + (little ? 1 : 0)] = uint8_t(value >> 8);
 }
 
-TEST(DecodeTiff, TheSampleReaderTurnsThePictureUpright) {
-    // tiff-float32-grey.tif, 8x2, with its orientation entry rewritten. By
-    // the TIFF definitions, where the pixel shown at (x, y) is stored:
-    // orientation 6, for one, has the stored top row at the shown right.
+TEST(DecodeTiff, ProbesTheOrientationAndDecodesAsStored) {
+    // tiff-float32-grey.tif, 8x2, with its orientation entry rewritten (by
+    // the sample reader), and the orientation fixtures (by libtiff's RGBA
+    // reader): the header gives the orientation, the decoder the picture
+    // as stored, which the fit stage turns.
     const std::vector<uint8_t> original = fixture("tiff-float32-grey.tif");
     Decoded stored = decode(original);
     ASSERT_TRUE(stored.ok) << stored.error;
-    const int w = 8, h = 2;
-    for (int orientation = 1; orientation <= 8; orientation++) {
+    for (int orientation = 0; orientation <= 9; orientation++) {
         SCOPED_TRACE(orientation);
         std::vector<uint8_t> bytes = original;
         setTiffShort(bytes, 274, unsigned(orientation));
-        const bool swap = orientation >= 5;
         ImageInfo info;
         std::string error;
         ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
-        EXPECT_EQ(info.width, swap ? h : w);
-        EXPECT_EQ(info.height, swap ? w : h);
+        // Values the tag does not have are taken for the usual one.
+        EXPECT_EQ(info.orientation, orientation >= 1 && orientation <= 8 ? orientation : 1);
+        EXPECT_EQ(info.width, 8);
+        EXPECT_EQ(info.height, 2);
         Decoded d = decode(bytes);
         ASSERT_TRUE(d.ok) << d.error;
-        ASSERT_EQ(d.raster.width, swap ? h : w);
-        ASSERT_EQ(d.raster.height, swap ? w : h);
-        const int sw = d.raster.width, sh = d.raster.height; // as shown
-        expectPixels(d.raster, [&](int x, int y) {
-            int sx = 0, sy = 0;
-            switch (orientation) {
-            case 1: sx = x, sy = y; break;
-            case 2: sx = sw - 1 - x, sy = y; break;
-            case 3: sx = sw - 1 - x, sy = sh - 1 - y; break;
-            case 4: sx = x, sy = sh - 1 - y; break;
-            case 5: sx = y, sy = x; break;
-            case 6: sx = y, sy = sw - 1 - x; break;
-            case 7: sx = sh - 1 - y, sy = sw - 1 - x; break;
-            case 8: sx = sh - 1 - y, sy = x; break;
-            }
-            return *colorAt(stored.raster, sx, sy);
-        });
+        ASSERT_EQ(d.raster.width, 8);
+        ASSERT_EQ(d.raster.height, 2);
+        expectPixels(d.raster, [&](int x, int y) { return *colorAt(stored.raster, x, y); });
+    }
+    for (int orientation = 1; orientation <= 8; orientation++) {
+        SCOPED_TRACE(orientation);
+        ImageInfo info;
+        std::string error;
+        const std::vector<uint8_t> bytes = fixture("tiff-orientation-" + std::to_string(orientation) + ".tif");
+        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+        EXPECT_EQ(info.orientation, orientation);
     }
 }
 

@@ -1,6 +1,6 @@
-// TIFF through libtiff, read from memory: the first page, straight alpha,
-// turned upright by its orientation. libtiff's RGBA reader takes every
-// photometric interpretation it knows; floating-point samples and 16-bit
+// TIFF through libtiff, read from memory: the first page as stored,
+// straight alpha; its orientation is the caller's to apply. libtiff's RGBA
+// reader takes every photometric interpretation it knows; floating-point samples and 16-bit
 // CMYK, which it refuses, are read sample by sample here, and JPEG strips
 // and tiles of CMYK pictures go through the JPEG decoder.
 #include <dlfcn.h>
@@ -17,7 +17,6 @@
 
 #include "codec/decode_formats.h"
 #include "codec/library.h"
-#include "fit/orient.h"
 
 namespace blockfit {
 
@@ -619,12 +618,9 @@ bool readJpegCmyk(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout&
 // --- libtiff's RGBA reader ------------------------------------------------------------
 
 bool readRgba(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, Raster& target, std::string& error) {
-    // libtiff turns orientations 1 to 4 upright itself. It takes each of
-    // 5 to 8 for one of those, so that asking for the file's own
-    // orientation gives the rows as stored, turned afterwards.
-    int wanted = l.orientation <= 4 ? ORIENTATION_TOPLEFT : l.orientation;
+    // Asking for the file's own orientation gives the rows as stored.
     auto* pixels = reinterpret_cast<uint32_t*>(target.pixels.get());
-    if (!api->readRGBA(tif, l.width, l.height, pixels, wanted, 1)) {
+    if (!api->readRGBA(tif, l.width, l.height, pixels, l.orientation, 1)) {
         error = tiffError(file, "broken TIFF data");
         return false;
     }
@@ -633,11 +629,6 @@ bool readRgba(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, 
     if (readerPremultiplies(l))
         unpremultiplyAlpha(target.pixels.get(), size_t(l.width) * l.height);
     return true;
-}
-
-// The orientation that is still to be applied after the reader is done.
-int orientationLeft(Reader reader, const Layout& l) {
-    return reader == Reader::Rgba && l.orientation <= 4 ? ORIENTATION_TOPLEFT : l.orientation;
 }
 
 } // namespace
@@ -655,12 +646,10 @@ bool probeTiff(Bytes bytes, ImageInfo& info, std::string& error) {
         return false;
     info.width = l.width;
     info.height = l.height;
-    if (swapsAxes(l.orientation))
-        std::swap(info.width, info.height);
+    info.orientation = l.orientation;
     // Each reader holds one decoded strip or tile (one for each plane
     // when the samples are separate) and the raw bytes it came from; the
-    // JPEG one a decoded strip as RGBA besides. Turning the picture
-    // upright takes a second Raster.
+    // JPEG one a decoded strip as RGBA besides.
     Reader reader = pickReader(l);
     uint64_t block = l.tiled ? api->tileSize(tif.get()) : api->stripSize(tif.get());
     uint64_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
@@ -668,8 +657,6 @@ bool probeTiff(Bytes bytes, ImageInfo& info, std::string& error) {
     if (reader == Reader::JpegCmyk)
         need += rasterBytes(l.tiled ? l.tileWidth : l.width,
                             l.tiled ? l.tileLength : std::min(l.rowsPerStrip, l.height)) + (1u << 20);
-    if (orientationLeft(reader, l) != ORIENTATION_TOPLEFT)
-        need += rasterBytes(l.width, l.height);
     info.decoderBytes = size_t(std::min<uint64_t>(need, SIZE_MAX / 2));
     return true;
 }
@@ -694,9 +681,6 @@ bool decodeTiff(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& 
                                            : readRgba(api, tif.get(), file, l, *target, error);
     if (!ok)
         return false;
-    int orientation = orientationLeft(reader, l);
-    if (orientation != ORIENTATION_TOPLEFT)
-        *target = orientRaster(*target, orientation);
     raster = std::move(*target);
     return true;
 }
