@@ -15,6 +15,8 @@ bool probePng(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodePng(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
 bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
+// decodeJpeg, telling besides whether it failed because the data ends early.
+bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error, bool& truncated);
 PixelSize jpegDecodedSize(int64_t width, int64_t height, const DecodeOptions& options);
 bool probeWebp(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodeWebp(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);

@@ -94,11 +94,17 @@ struct MemoryFile {
     Bytes bytes;
     uint64_t at = 0;
     std::string error;
+    // A read asked for bytes past the end: reading only fails there.
+    bool ranOut = false;
 };
 
 tsize_t readProc(thandle_t h, tdata_t buffer, tsize_t size) {
     auto* f = static_cast<MemoryFile*>(h);
-    if (size <= 0 || f->at >= f->bytes.size())
+    if (size <= 0)
+        return 0;
+    if (f->at >= f->bytes.size() || uint64_t(size) > f->bytes.size() - f->at)
+        f->ranOut = true;
+    if (f->at >= f->bytes.size())
         return 0;
     uint64_t n = std::min<uint64_t>(uint64_t(size), f->bytes.size() - f->at);
     std::memcpy(buffer, f->bytes.data() + f->at, size_t(n));
@@ -152,10 +158,8 @@ int warningHandler(TIFF*, void*, const char*, const char*, va_list) {
 std::string tiffError(const MemoryFile& f, const char* fallback) {
     if (f.error.empty())
         return fallback;
-    // Reading the bytes only fails past their end.
-    for (const char* eof : {"Read error", "Cannot read", "Can not read", "IO error", "beyond"})
-        if (f.error.find(eof) != std::string::npos)
-            return "the TIFF data is truncated";
+    if (f.ranOut)
+        return "the TIFF data is truncated";
     // Messages name the file first: "memory: ...".
     const char* text = f.error.c_str();
     if (f.error.rfind("memory: ", 0) == 0)
@@ -604,9 +608,9 @@ bool readJpegCmyk(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout&
                                           : "broken TIFF data: " + jpegError;
                 return false;
             }
-            if (!decodeJpeg(jpeg, DecodeOptions{}, piece, jpegError)) {
-                error = jpegError.find("truncated") != std::string::npos ? "the TIFF data is truncated"
-                                                                         : "broken TIFF data: " + jpegError;
+            bool truncated = false;
+            if (!decodeJpeg(jpeg, DecodeOptions{}, piece, jpegError, truncated)) {
+                error = truncated ? "the TIFF data is truncated" : "broken TIFF data: " + jpegError;
                 return false;
             }
             for (uint32_t r = 0; r < rows; r++)
