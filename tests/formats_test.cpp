@@ -57,11 +57,15 @@ TEST_P(Formats, ConvertsToC64Colors) {
         EXPECT_EQ(r.out, "All done\n");
         std::optional<Raster> out = testing::decodeImage(readFile(dir.file("out.png")));
         ASSERT_TRUE(out);
-        std::optional<Raster> in = testing::decodeImage(readFile(input));
-        ASSERT_TRUE(in);
+        // The output is the picture as shown, which a quarter turn of the
+        // stored one swaps.
+        ImageInfo in;
+        std::string error;
+        ASSERT_TRUE(probeImage(readFile(input), in, error)) << error;
+        const bool turned = in.orientation >= 5;
         if (extra.empty()) {
-            EXPECT_EQ(out->width, in->width);
-            EXPECT_EQ(out->height, in->height);
+            EXPECT_EQ(out->width, turned ? in.height : in.width);
+            EXPECT_EQ(out->height, turned ? in.width : in.height);
         } else {
             EXPECT_EQ(out->width, 320);
             EXPECT_EQ(out->height, 200);

@@ -18,7 +18,6 @@
 #include "codec/decode.h"
 #include "codec/encode_png.h"
 #include "fit/fit.h"
-#include "fit/orient.h"
 #include "fit/plan.h"
 #include "fit/run.h"
 
@@ -90,10 +89,7 @@ bool convertPicture(InputBytes& input, const Options& options, C64Plane& plane, 
     ImageInfo info;
     if (!probeImage(input.bytes(), info, error))
         return stop(messages::kCannotRead + error);
-    // A phone photo is stored as the camera held it; the EXIF orientation
-    // says how to show it.
-    const int orientation = info.format == ImageFormat::Jpeg ? exifOrientation(input.bytes()) : 1;
-    const FitPlan plan = planFit(info, orientation, widthTarget(options.resize, options.crop, options.gravity));
+    const FitPlan plan = planFit(info, widthTarget(options.resize, options.crop, options.gravity));
     if (plan.problem != FitProblem::None)
         return stop(fitProblemText(plan));
     if (memoryBudget || plan.bytes > kUncheckedBytes) {

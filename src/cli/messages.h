@@ -69,10 +69,10 @@ inline constexpr char kCellReduced[] = "Block %d,%d contains equal or more than 
 inline constexpr char kCellReducedTo[] = "Block reduced to %lu colors. \n";
 inline constexpr char kCellKept[] = "Block %d,%d contains less than %d colors (%lu).\n";
 
-// The end of a run: the write failed (no line feed follows the reason), or
-// it is done.
+// The end of a run: the write failed (no line feed follows the reason, which
+// the writer in io/files.cpp words: 'Cannot write "<name>": <why>'), or it is
+// done.
 inline constexpr char kWriteFailed[] = "An error occurend: %s";
-inline constexpr char kCannotWrite[] = "Cannot write \"%s\": %s";
 inline constexpr char kAllDone[] = "All done";
 
 } // namespace blockfit::messages

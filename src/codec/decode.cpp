@@ -16,10 +16,14 @@ struct Format {
     const char* name; // for messages
     bool (*probe)(Bytes, ImageInfo&, std::string&);
     bool (*decode)(Bytes, const DecodeOptions&, Raster&, std::string&);
+    // The size the decoder gives under the options for a picture of the
+    // header's size; nullptr when it is always the header's.
+    PixelSize (*decodedSize)(int64_t width, int64_t height, const DecodeOptions&) = nullptr;
 };
 
 constexpr Format kFormats[] = {
-    {ImageFormat::Png, "PNG", probePng, decodePng},     {ImageFormat::Jpeg, "JPEG", probeJpeg, decodeJpeg},
+    {ImageFormat::Png, "PNG", probePng, decodePng},
+    {ImageFormat::Jpeg, "JPEG", probeJpeg, decodeJpeg, jpegDecodedSize},
     {ImageFormat::Webp, "WebP", probeWebp, decodeWebp}, {ImageFormat::Gif, "GIF", probeGif, decodeGif},
     {ImageFormat::Tiff, "TIFF", probeTiff, decodeTiff}, {ImageFormat::Heif, "HEIF", probeHeif, decodeHeif},
     {ImageFormat::Bmp, "BMP", probeBmp, decodeBmp},     {ImageFormat::Tga, "TGA", probeTga, decodeTga},
@@ -227,8 +231,9 @@ bool probeImage(Bytes bytes, ImageInfo& info, std::string& error) {
 }
 
 PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options) {
-    if (info.format == ImageFormat::Jpeg)
-        return jpegDecodedSize(info.width, info.height, options);
+    const Format* format = findFormat(info.format);
+    if (format && format->decodedSize)
+        return format->decodedSize(info.width, info.height, options);
     return PixelSize{info.width, info.height};
 }
 

@@ -33,8 +33,13 @@ bool mayBeKnownFormat(Bytes prefix);
 // What the header says, read before any pixel is decoded.
 struct ImageInfo {
     ImageFormat format = ImageFormat::Unknown;
-    int64_t width = 0;  // as the picture will be shown (after any rotation)
+    // As stored, the size that a decode at full scale gives: a picture whose
+    // orientation swaps the axes is shown height wide.
+    int64_t width = 0;
     int64_t height = 0;
+    // How the stored picture is shown, as EXIF and TIFF number it: 1
+    // upright, 2 to 8 mirrored and/or turned.
+    int orientation = 1;
     // Memory the decoder itself needs beside the Raster it fills (its own
     // image buffers, a composited canvas), as a best estimate.
     size_t decoderBytes = 0;
@@ -58,8 +63,8 @@ struct PixelSize {
 };
 
 // The size that decodeImage gives under options for a picture whose header
-// says info: smaller than the header's for a JPEG that is scaled down while
-// it is decoded, else the header's own.
+// says info, as stored: smaller than the header's for a format that scales
+// down while it decodes (JPEG), else the header's own.
 PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options);
 
 // Reads the header. false with a message in error when the bytes are no
@@ -67,8 +72,9 @@ PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options);
 // when memory runs out.
 bool probeImage(Bytes bytes, ImageInfo& info, std::string& error);
 
-// Decodes the whole picture into an 8-bit RGBA Raster, straight alpha; a
-// source without alpha reads as 255. false with a message in error when the
+// Decodes the whole picture as stored (info.orientation is left for the
+// caller to apply) into an 8-bit RGBA Raster, straight alpha; a source
+// without alpha reads as 255. false with a message in error when the
 // bytes are no picture, are broken or truncated, or the picture is beyond
 // kMaxPixels. Throws std::bad_alloc when memory runs out, as every stage
 // does.

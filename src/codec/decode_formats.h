@@ -1,6 +1,7 @@
 // The decoders of each format, each in decode_<format>.cpp, for the format
-// table in decode.cpp. Each probe fills width, height and decoderBytes from
-// the header; each decoder fills the Raster. Callers use probeImage and
+// table in decode.cpp. Each probe fills width, height, orientation (when the
+// format has one) and decoderBytes from the header; each decoder fills the
+// Raster with the picture as stored. Callers use probeImage and
 // decodeImage instead.
 #pragma once
 
@@ -14,6 +15,8 @@ bool probePng(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodePng(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
 bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
+// decodeJpeg, telling besides whether it failed because the data ends early.
+bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error, bool& truncated);
 PixelSize jpegDecodedSize(int64_t width, int64_t height, const DecodeOptions& options);
 bool probeWebp(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodeWebp(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);

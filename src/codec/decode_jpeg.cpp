@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "codec/decode_formats.h"
+#include "codec/exif.h"
 #include "codec/jpeg_scans.h"
 #include "codec/jpeg_segments.h"
 #include "codec/library.h"
@@ -152,12 +153,19 @@ struct ErrorState {
     // libjpeg could not allocate: thrown as std::bad_alloc once back in our
     // own frame, never through libjpeg's.
     bool outOfMemory = false;
+    // The data ran out, or a marker came where coded data should be.
+    bool endedEarly = false;
     char message[JMSG_LENGTH_MAX] = {};
 };
+
+bool saysEndedEarly(int code) {
+    return code == JERR_INPUT_EOF || code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER;
+}
 
 [[noreturn]] void onError(j_common_ptr info) {
     auto* state = reinterpret_cast<ErrorState*>(info->err);
     state->outOfMemory = info->err->msg_code == JERR_OUT_OF_MEMORY;
+    state->endedEarly = saysEndedEarly(info->err->msg_code);
     info->err->format_message(info, state->message);
     std::longjmp(state->jump, 1);
 }
@@ -173,6 +181,7 @@ void onMessage(j_common_ptr info, int level) {
     const int code = info->err->msg_parm.i[1];
     if (info->err->msg_code == JWRN_EXTRANEOUS_DATA && code >= 0xd0 && code <= 0xd7)
         return;
+    state->endedEarly = saysEndedEarly(info->err->msg_code);
     info->err->format_message(info, state->message);
     std::longjmp(state->jump, 1);
 }
@@ -219,15 +228,19 @@ bool endsWithMarker(Bytes bytes) {
     return bytes.size() >= 2 && bytes[bytes.size() - 2] == 0xff && bytes[bytes.size() - 1] == 0xd9;
 }
 
-bool saysPrematureEnd(const char* text) {
-    return std::strstr(text, "Premature end") || std::strstr(text, "premature end");
-}
+// Why libjpeg stopped: its own text, and whether the data ended early.
+struct LibjpegFailure {
+    std::string message;
+    bool endedEarly = false;
+};
 
 // libjpeg's own texts. Data that stops short in the headers reads as a
 // broken structure there, so a file without its end marker is called
 // truncated whatever the text.
-std::string jpegError(const char* text, Bytes bytes) {
-    if (!endsWithMarker(bytes) || saysPrematureEnd(text))
+bool readsAsTruncated(bool endedEarly, Bytes bytes) { return !endsWithMarker(bytes) || endedEarly; }
+
+std::string jpegError(const char* text, bool endedEarly, Bytes bytes) {
+    if (readsAsTruncated(endedEarly, bytes))
         return "the JPEG data is truncated";
     if (!*text)
         return "broken JPEG data";
@@ -241,14 +254,16 @@ struct Header {
 
 // The header, read past warnings (stray bytes between its markers): only a
 // fatal error fails it.
-bool readHeader(const JpegApi* api, Bytes bytes, Header& h, std::string& error) {
+bool readHeader(const JpegApi* api, Bytes bytes, Header& h, std::string& error, bool* truncated = nullptr) {
     h = Header{};
     Session s;
     s.api = api;
     if (setjmp(s.error.jump)) {
         if (s.error.outOfMemory)
             throw std::bad_alloc();
-        error = jpegError(s.error.message, bytes);
+        if (truncated)
+            *truncated = readsAsTruncated(s.error.endedEarly, bytes);
+        error = jpegError(s.error.message, s.error.endedEarly, bytes);
         return false;
     }
     openSession(s, bytes);
@@ -259,8 +274,10 @@ bool readHeader(const JpegApi* api, Bytes bytes, Header& h, std::string& error) 
     }
     if (h.width <= 0 || h.height <= 0) {
         // Tables only: the data ran out before the frame, or there is none.
-        error = walkJpeg(bytes, nullptr).end == DataEnd::Marker ? "the picture has no pixels"
-                                                                : "the JPEG data is truncated";
+        const bool ranOut = walkJpeg(bytes, nullptr).end != DataEnd::Marker;
+        if (truncated)
+            *truncated = ranOut;
+        error = ranOut ? "the JPEG data is truncated" : "the picture has no pixels";
         return false;
     }
     return true;
@@ -289,16 +306,16 @@ Scale pickScale(int64_t width, int64_t height, const DecodeOptions& options) {
 // were; of those rows, at least columns (libjpeg widens them to whole
 // blocks). With the whole stream to be checked, the rows below
 // are decoded too (into scratch) and the stream read to its end, as for a
-// whole picture; false with libjpeg's message in message.
+// whole picture; false with why in failure.
 bool decompress(const JpegApi* api, Bytes source, Scale scale, bool cmyk, Span rows, Span& columns, bool readAll,
-                Raster& target, uint8_t* scratch, std::string& message) {
+                Raster& target, uint8_t* scratch, LibjpegFailure& failure) {
     Session s;
     s.api = api;
     s.error.stopOnWarning = true;
     if (setjmp(s.error.jump)) {
         if (s.error.outOfMemory)
             throw std::bad_alloc();
-        message = s.error.message;
+        failure = LibjpegFailure{s.error.message, s.error.endedEarly};
         return false;
     }
     openSession(s, source);
@@ -309,8 +326,7 @@ bool decompress(const JpegApi* api, Bytes source, Scale scale, bool cmyk, Span r
     api->startDecompress(&s.info);
     if (int(s.info.output_width) != target.width || int(s.info.output_height) != target.height ||
         s.info.output_components != 4) {
-        std::snprintf(s.error.message, sizeof s.error.message, "the decoder gave an unexpected size");
-        message = s.error.message;
+        failure = LibjpegFailure{"the decoder gave an unexpected size", false};
         return false;
     }
     const JDIMENSION height = s.info.output_height;
@@ -375,6 +391,8 @@ bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error) {
     Markers m = scanMarkers(bytes);
     info.width = h.width;
     info.height = h.height;
+    // A phone photo is stored as the camera held it.
+    info.orientation = exifOrientation(bytes);
     // A row pointer per row, a few MCU rows of every component, and for a
     // progressive file the coefficients of the whole picture (two bytes a
     // sample per component).
@@ -394,11 +412,17 @@ PixelSize jpegDecodedSize(int64_t width, int64_t height, const DecodeOptions& op
 }
 
 bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error) {
+    bool truncated = false;
+    return decodeJpeg(bytes, options, raster, error, truncated);
+}
+
+bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error, bool& truncated) {
+    truncated = false;
     const JpegApi* api = jpegApi(error);
     if (!api)
         return false;
     Header h;
-    if (!readHeader(api, bytes, h, error) || !checkJpegScans(bytes, error))
+    if (!readHeader(api, bytes, h, error, &truncated) || !checkJpegScans(bytes, error))
         return false;
     const Scale scale = pickScale(h.width, h.height, options);
     const int width = int(scaled(h.width, scale)), height = int(scaled(h.height, scale));
@@ -428,10 +452,10 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
     }
     // CMYK has four bytes a pixel like RGBA, so it is decoded into the
     // Raster's own buffer and converted there.
-    std::string message;
+    LibjpegFailure failure;
     Bytes source = bytes;
     std::vector<uint8_t> mended;
-    if (!decompress(api, source, scale, h.cmyk, rows, columns, readAll, *target, scratch.get(), message)) {
+    if (!decompress(api, source, scale, h.cmyk, rows, columns, readAll, *target, scratch.get(), failure)) {
         // Damage around the coded pixels is mended and the picture decoded
         // again: stray bytes between markers (a segment whose length is
         // wrong leaves some) are dropped, and an end marker missing after
@@ -442,11 +466,12 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
             walkJpeg(bytes, &mended);
             source = mended;
         }
-        if (!mend || !decompress(api, source, scale, h.cmyk, rows, columns, true, *target, scratch.get(), message)) {
+        if (!mend || !decompress(api, source, scale, h.cmyk, rows, columns, true, *target, scratch.get(), failure)) {
             // The data running out, or a scan that stops short of its last
             // row (a marker where coded data should be).
-            bool early = walk.end != DataEnd::Marker || saysPrematureEnd(message.c_str());
-            error = early ? "the JPEG data is truncated" : jpegError(message.c_str(), bytes);
+            bool early = walk.end != DataEnd::Marker || failure.endedEarly;
+            truncated = early;
+            error = early ? "the JPEG data is truncated" : jpegError(failure.message.c_str(), false, bytes);
             return false;
         }
     }

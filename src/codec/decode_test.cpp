@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/decode_checks.h"
 #include "testing/decoded.h"
 #include "testing/fixture_pixels.h"
 #include "testing/fixtures.h"
@@ -21,49 +22,7 @@ namespace {
 using namespace std::string_literals;
 using testing::pixelsOf;
 using testing::readFile;
-
-// The pictures written by tests/data/make-fixtures.py.
-std::vector<uint8_t> fixture(const std::string& name) {
-    std::filesystem::path here(__FILE__);
-    auto path = here.parent_path().parent_path().parent_path() / "tests" / "data" / name;
-    std::vector<uint8_t> bytes = readFile(path.string());
-    EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
-    return bytes;
-}
-
-std::string show(Color c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ", " +
-           std::to_string(c.a) + ")";
-}
-
-bool near(Color a, Color b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance && std::abs(a.a - b.a) <= tolerance;
-}
-
-struct Decoded {
-    bool ok = false;
-    Raster raster;
-    std::string error;
-};
-
-Decoded decode(const std::vector<uint8_t>& bytes, DecodeOptions options = {}) {
-    Decoded d;
-    d.ok = decodeImage(Bytes(bytes), options, d.raster, d.error);
-    return d;
-}
-
-// Every pixel against expect(x, y), within tolerance; a few mismatches are
-// shown.
-void expectPixels(const Raster& raster, const std::function<Color(int, int)>& expect, int tolerance = 0) {
-    int shown = 0;
-    for (int y = 0; y < raster.height; y++)
-        for (int x = 0; x < raster.width; x++) {
-            Color got = *colorAt(raster, x, y), want = expect(x, y);
-            if (!near(got, want, tolerance) && shown++ < 5)
-                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << show(got) << ", expected " << show(want);
-        }
-}
+using namespace testing::decode_checks;
 
 // --- the pixel formulas of make-fixtures.py -----------------------------
 
@@ -76,12 +35,6 @@ Color gridRgb(int x, int y) {
     c.a = 255;
     return c;
 }
-
-Color grey(int v, int a = 255) {
-    return Color{uint8_t(v), uint8_t(v), uint8_t(v), uint8_t(a)};
-}
-
-const Color kQuadrants[4] = {{220, 30, 30, 255}, {30, 200, 60, 255}, {40, 60, 210, 255}, {240, 220, 40, 255}};
 
 const Color kRgba16[2][4] = {
     {{0x12, 0x34, 0x56, 0xFF}, {0xF0, 0x80, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0x40}},
@@ -332,17 +285,6 @@ TEST(DecodeImage, DecodesEveryLosslessFixtureToItsPixels) {
 
 // --- lossy formats ------------------------------------------------------------
 
-// The colors at the middle of each quadrant.
-void expectQuadrants(const Raster& raster, const Color (&colors)[4], int tolerance) {
-    for (int q = 0; q < 4; q++) {
-        int x = raster.width / 4 + (q % 2) * raster.width / 2;
-        int y = raster.height / 4 + (q / 2) * raster.height / 2;
-        Color got = *colorAt(raster, x, y);
-        EXPECT_TRUE(near(got, colors[q], tolerance))
-            << "quadrant " << q << " at (" << x << ", " << y << ") is " << show(got) << ", expected " << show(colors[q]);
-    }
-}
-
 TEST(DecodeImage, DecodesLossyFixturesCloseToTheirColors) {
     // The CMYK pictures hold these amounts of ink, one file inverted behind
     // an Adobe marker, the other as it is: both must give the same colors.
@@ -397,127 +339,6 @@ TEST(DecodeImage, DecodesLossyFixturesCloseToTheirColors) {
         for (Color p : pixelsOf(d.raster))
             ASSERT_EQ(p.a, 255);
     }
-}
-
-TEST(DecodeImage, GreyJpegHasEqualChannels) {
-    Decoded d = decode(fixture("jpeg-grey.jpg"));
-    ASSERT_TRUE(d.ok) << d.error;
-    for (Color p : pixelsOf(d.raster)) {
-        ASSERT_EQ(p.r, p.g);
-        ASSERT_EQ(p.g, p.b);
-    }
-}
-
-TEST(DecodeJpeg, ScalesToTheSmallestFactorThatKeepsTheMinimum) {
-    struct Case {
-        int32_t minWidth, minHeight;
-        int width, height;
-    };
-    // The picture is 64x48; the factors run 1/8, 1/4, 3/8, ... 7/8, 1.
-    const Case cases[] = {
-        {0, 0, 64, 48},     // no minimum: full size
-        {16, 0, 64, 48},    // only one side given: full size
-        {16, 12, 16, 12},   // exactly 1/4
-        {17, 12, 24, 18},   // a pixel more: 3/8
-        {8, 18, 24, 18},    // the height decides
-        {8, 19, 32, 24},
-        {1, 1, 8, 6},       // 1/8 is the smallest
-        {57, 1, 64, 48},    // past 7/8: full size
-        {100, 100, 64, 48}, // never enlarged
-    };
-    std::vector<uint8_t> bytes = fixture("jpeg-baseline.jpg");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.minWidth) + "x" + std::to_string(c.minHeight));
-        Decoded d = decode(bytes, DecodeOptions{c.minWidth, c.minHeight});
-        ASSERT_TRUE(d.ok) << d.error;
-        EXPECT_EQ(d.raster.width, c.width);
-        EXPECT_EQ(d.raster.height, c.height);
-        expectQuadrants(d.raster, kQuadrants, 6);
-    }
-    // The probe tells the true size whatever the decode will do.
-    ImageInfo info;
-    std::string error;
-    ASSERT_TRUE(probeImage(Bytes(bytes), info, error));
-    EXPECT_EQ(info.width, 64);
-    EXPECT_EQ(info.height, 48);
-    // Other formats ignore the minimum.
-    Decoded png = decode(fixture("png-interlaced.png"), DecodeOptions{1, 1});
-    ASSERT_TRUE(png.ok);
-    EXPECT_EQ(png.raster.width, 8);
-}
-
-// A decode asked for some rows gives those rows exactly as the whole
-// decode does: rows above are skipped, rows below left out, at every scale,
-// with windows that start and end inside the picture's 16-row blocks. The
-// same for columns, those of a photo stored turned a quarter.
-TEST(DecodeJpeg, RowsOnRequestAreThoseOfTheWholeDecode) {
-    struct Case {
-        const char* file;
-        int32_t minWidth, minHeight; // the scale
-    };
-    const Case cases[] = {
-        {"jpeg-rows.jpg", 0, 0},      // 900x1170, 4:2:0
-        {"jpeg-rows.jpg", 640, 832},  // at 6/8: 675x878
-        {"jpeg-rows.jpg", 200, 200},  // at 2/8
-        {"jpeg-progressive.jpg", 0, 0},
-        {"jpeg-grey.jpg", 0, 0},
-        {"jpeg-cmyk-adobe.jpg", 0, 0},
-        {"jpeg-cmyk-plain.jpg", 0, 0},
-        {"jpeg-sampling-3x1.jpg", 0, 0},
-        {"jpeg-stray-bytes.jpg", 0, 0},  // mended, then decoded in part
-        {"jpeg-no-end-marker.jpg", 0, 0}, // read to its end all the same
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> bytes = fixture(c.file);
-        Decoded whole = decode(bytes, DecodeOptions{c.minWidth, c.minHeight});
-        ASSERT_TRUE(whole.ok) << c.file << ": " << whole.error;
-        const int32_t h = whole.raster.height;
-        const Span windows[] = {{0, h / 3},      {h / 3, h},      {h / 4, h / 2},   {h - 1, h},
-                                {0, 1},          {17, 17 + h / 5}, {-3, h + 5},      {h / 2, h / 2}};
-        for (Span rows : windows) {
-            SCOPED_TRACE(::testing::Message() << c.file << " at " << whole.raster.width << "x" << h << ", rows "
-                                              << rows.begin << " to " << rows.end);
-            DecodeOptions options{c.minWidth, c.minHeight};
-            options.rows = rows;
-            Decoded part = decode(bytes, options);
-            ASSERT_TRUE(part.ok) << part.error;
-            ASSERT_EQ(part.raster.width, whole.raster.width);
-            ASSERT_EQ(part.raster.height, h);
-            for (int32_t y = std::max(rows.begin, 0); y < std::min(rows.end, h); ++y)
-                ASSERT_EQ(std::memcmp(part.raster.row(y), whole.raster.row(y), whole.raster.stride()), 0) << "row " << y;
-        }
-        const int32_t w = whole.raster.width;
-        const Span columnWindows[] = {{0, w / 3}, {w / 3, w}, {w / 4 + 3, w / 2 + 5}, {w - 1, w}, {-3, w + 5}};
-        for (Span columns : columnWindows) {
-            SCOPED_TRACE(::testing::Message() << c.file << " at " << w << "x" << h << ", columns " << columns.begin
-                                              << " to " << columns.end << " of rows 5 to " << h / 2);
-            DecodeOptions options{c.minWidth, c.minHeight};
-            options.columns = columns;
-            options.rows = Span{5, h / 2};
-            Decoded part = decode(bytes, options);
-            ASSERT_TRUE(part.ok) << part.error;
-            ASSERT_EQ(part.raster.width, w);
-            const int32_t x0 = std::max(columns.begin, 0), x1 = std::min(columns.end, w);
-            for (int32_t y = std::min(5, h); y < h / 2; ++y)
-                ASSERT_EQ(std::memcmp(part.raster.row(y) + size_t(x0) * 4, whole.raster.row(y) + size_t(x0) * 4,
-                                      size_t(x1 - x0) * 4),
-                          0)
-                    << "row " << y;
-        }
-    }
-}
-
-// Rows left out are never read, so damage there goes unseen only in a
-// stream whose markers are whole: data cut short is refused whatever rows
-// are asked for.
-TEST(DecodeJpeg, TruncatedDataIsRefusedWhateverTheRows) {
-    std::vector<uint8_t> bytes = fixture("jpeg-rows.jpg");
-    bytes.resize(bytes.size() * 3 / 4);
-    DecodeOptions options;
-    options.rows = Span{0, 100};
-    Decoded part = decode(bytes, options);
-    EXPECT_FALSE(part.ok);
-    EXPECT_EQ(part.error, "the JPEG data is truncated");
 }
 
 // The memory check relies on decodedSize to know what the decode gives.
@@ -588,11 +409,6 @@ const TruncationCase kTruncations[] = {
     {"gif-no-color-table.gif", 0.8}, {"tiff-float32-deflate.tif", 0.9}, {"tiff-float16-rgb-be.tif", 0.95},
     {"tiff-float64-rgba-tiled.tif", 0.95}, {"tiff-cmyk16.tif", 0.95}, {"tiff-cmyk-jpeg.tif", 0.95},
 };
-
-bool looksLikeAMessage(const std::string& error) {
-    return !error.empty() && std::islower((unsigned char)error[0]) && error.back() != '.' && error.back() != '\n' &&
-           error.find('\n') == std::string::npos;
-}
 
 TEST(DecodeImage, TruncatedFilesAreErrorsAtEveryLength) {
     ::testing::internal::CaptureStderr();
@@ -841,11 +657,17 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
 // --- damaged and unusual files that viewers open -------------------------------
 
 // The fixture probed and decoded at its size, or a test failure.
-void probeAndDecode(const std::string& file, int32_t width, int32_t height, Decoded& d) {
+// The fixture decoded as stored; width x height is its size as shown, which
+// a quarter turn swaps.
+void probeAndDecode(const std::string& file, int32_t width, int32_t height, Decoded& d, int* orientation = nullptr) {
     std::vector<uint8_t> bytes = fixture(file);
     ImageInfo info;
     std::string error;
     ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+    if (orientation)
+        *orientation = info.orientation;
+    if (info.orientation >= 5)
+        std::swap(width, height);
     EXPECT_EQ(info.width, width);
     EXPECT_EQ(info.height, height);
     d = decode(bytes);
@@ -858,8 +680,12 @@ TEST(DecodeImage, DecodesDamagedAndUnusualFixturesToTheirPixels) {
     for (const testing::ExactFixture& c : testing::exactFixtures()) {
         SCOPED_TRACE(c.file);
         Decoded d;
-        ASSERT_NO_FATAL_FAILURE(probeAndDecode(c.file, c.width, c.height, d));
-        expectPixels(d.raster, c.pixel);
+        int orientation = 1;
+        ASSERT_NO_FATAL_FAILURE(probeAndDecode(c.file, c.width, c.height, d, &orientation));
+        // A turned one is shown upright by the fit stage's turn, and its
+        // pixels are checked there.
+        if (orientation == 1)
+            expectPixels(d.raster, c.pixel);
     }
     for (const testing::QuadrantFixture& c : testing::quadrantFixtures()) {
         SCOPED_TRACE(c.file);
@@ -867,317 +693,6 @@ TEST(DecodeImage, DecodesDamagedAndUnusualFixturesToTheirPixels) {
         ASSERT_NO_FATAL_FAILURE(probeAndDecode(c.file, c.width, c.height, d));
         expectQuadrants(d.raster, c.colors, c.tolerance);
     }
-}
-
-// The offset of the scan data of a JPEG: past its SOS segment.
-size_t scanDataAt(const std::vector<uint8_t>& jpeg) {
-    for (size_t i = 2; i + 4 < jpeg.size(); i++)
-        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda)
-            return i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
-    ADD_FAILURE() << "no scan";
-    return 0;
-}
-
-TEST(DecodeJpeg, MendedStreamsGiveTheUndamagedPixels) {
-    const std::vector<uint8_t> baseline = fixture("jpeg-baseline.jpg"), adobe = fixture("jpeg-cmyk-adobe.jpg");
-    std::vector<uint8_t> both = fixture("jpeg-stray-bytes.jpg");
-    both.resize(both.size() - 2); // stray bytes and no end marker at once
-    // Stray bytes before the Adobe marker, which tells how CMYK is stored:
-    // a comment segment and the bytes go right after SOI.
-    std::vector<uint8_t> strayAdobe = adobe;
-    strayAdobe.insert(strayAdobe.begin() + 2, {0xff, 0xfe, 0, 3, 'x', 7, 7, 7});
-    // Stray bytes before the first restart marker, inside the coded data:
-    // the decoder drops them once the interval's blocks are read.
-    const std::vector<uint8_t> restarts = testing::makeFlatJpeg(500, 500, 1, 0, 63);
-    std::vector<uint8_t> strayRestart = restarts;
-    for (size_t i = scanDataAt(restarts); i + 1 < strayRestart.size(); i++)
-        if (strayRestart[i] == 0xff && strayRestart[i + 1] == 0xd0) {
-            strayRestart.insert(strayRestart.begin() + long(i), 1214, 0x55);
-            break;
-        }
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        const std::vector<uint8_t>& undamaged;
-    };
-    const Case cases[] = {
-        {"stray bytes", fixture("jpeg-stray-bytes.jpg"), baseline},
-        {"a damaged APP segment", fixture("jpeg-damaged-app.jpg"), baseline},
-        {"no end marker", fixture("jpeg-no-end-marker.jpg"), baseline},
-        {"stray bytes and no end marker", both, baseline},
-        {"stray bytes before the Adobe marker", strayAdobe, adobe},
-        {"stray bytes before a restart marker", strayRestart, restarts},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NE(c.bytes, c.undamaged);
-        Decoded d = decode(c.bytes), undamaged = decode(c.undamaged);
-        ASSERT_TRUE(d.ok) << d.error;
-        ASSERT_TRUE(undamaged.ok) << undamaged.error;
-        EXPECT_TRUE(pixelsOf(d.raster) == pixelsOf(undamaged.raster));
-    }
-}
-
-// Damage to the coded pixels, or data that ends before the last row, even
-// behind mended damage or with the end marker in place: libjpeg would fill
-// the rest with grey.
-TEST(DecodeJpeg, PicturesMissingCodedPixelsAreRefused) {
-    const std::vector<uint8_t> baseline = fixture("jpeg-baseline.jpg"), stray = fixture("jpeg-stray-bytes.jpg");
-    const size_t scan = scanDataAt(baseline), strayScan = scanDataAt(stray);
-    auto cut = [](std::vector<uint8_t> b, size_t length, bool endMarker) {
-        b.resize(length);
-        if (endMarker) {
-            b.push_back(0xff);
-            b.push_back(0xd9);
-        }
-        return b;
-    };
-    std::vector<uint8_t> flipped = baseline;
-    flipped[scan + 41] ^= 0x55;
-    std::vector<uint8_t> progressive = fixture("jpeg-progressive.jpg");
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        const char* error; // how it starts
-    };
-    const Case cases[] = {
-        {"cut in the scan", cut(baseline, scan + 60, false), "the JPEG data is truncated"},
-        {"cut in the scan, the end marker put back", cut(baseline, scan + 60, true), "the JPEG data is truncated"},
-        {"the scan's last bytes missing", cut(baseline, baseline.size() - 10, true), "the JPEG data is truncated"},
-        {"stray bytes, then cut in the scan", cut(stray, strayScan + 60, false), "the JPEG data is truncated"},
-        {"stray bytes, then cut with the end marker put back", cut(stray, strayScan + 60, true),
-         "the JPEG data is truncated"},
-        {"a progressive picture without its end marker", cut(progressive, progressive.size() - 2, false),
-         "the JPEG data is truncated"},
-        {"a damaged byte in the scan", flipped, "broken JPEG data"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Decoded d = decode(c.bytes);
-        EXPECT_FALSE(d.ok);
-        EXPECT_EQ(d.error.rfind(c.error, 0), 0u) << d.error;
-        EXPECT_TRUE(looksLikeAMessage(d.error)) << d.error;
-    }
-}
-
-// The CRC-32 of a PNG chunk's type and data.
-uint32_t chunkCrc(const uint8_t* typeAndData, size_t length) {
-    uint32_t crc = 0xffffffffu;
-    for (size_t i = 0; i < length; i++) {
-        crc ^= typeAndData[i];
-        for (int k = 0; k < 8; k++)
-            crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
-    }
-    return crc ^ 0xffffffffu;
-}
-
-TEST(DecodePng, ACriticalChunkWithAWrongChecksumIsRefused) {
-    std::vector<uint8_t> grey8 = fixture("png-grey8.png");
-    ASSERT_EQ(chunkCrc(&grey8[grey8.size() - 8], 4), 0xae426082u); // IEND's, as a check of chunkCrc
-    std::vector<uint8_t> badEnd = grey8;
-    badEnd.back() ^= 1;
-    const std::pair<const char*, std::vector<uint8_t>> refused[] = {
-        {"the IDAT checksum", fixture("png-bad-idat-crc.png")},
-        {"the IEND checksum", badEnd},
-    };
-    for (const auto& [name, bytes] : refused) {
-        SCOPED_TRACE(name);
-        Decoded d = decode(bytes);
-        EXPECT_FALSE(d.ok);
-        EXPECT_EQ(d.error.rfind("broken PNG data", 0), 0u) << d.error;
-        EXPECT_TRUE(d.raster.empty());
-    }
-    // Without its IEND chunk the picture is still whole.
-    std::vector<uint8_t> noEnd(grey8.begin(), grey8.end() - 12);
-    Decoded d = decode(noEnd);
-    ASSERT_TRUE(d.ok) << d.error;
-    expectPixels(d.raster, [](int x, int y) { return grey(x * 60 + y * 7); });
-}
-
-// The bytes of a TIFF directory entry: where its value, or the offset of
-// its value, is.
-size_t tiffEntryValue(const std::vector<uint8_t>& b, unsigned tag) {
-    bool little = b[0] == 'I';
-    auto get = [&](size_t at, int n) {
-        uint32_t v = 0;
-        for (int k = 0; k < n; k++)
-            v |= uint32_t(b[at + k]) << (little ? 8 * k : 8 * (n - 1 - k));
-        return v;
-    };
-    size_t ifd = get(4, 4), count = get(ifd, 2);
-    for (size_t i = 0; i < count; i++)
-        if (get(ifd + 2 + 12 * i, 2) == tag)
-            return ifd + 2 + 12 * i + 8;
-    ADD_FAILURE() << "no entry " << tag;
-    return 0;
-}
-
-void setTiffShort(std::vector<uint8_t>& b, unsigned tag, unsigned value) {
-    size_t at = tiffEntryValue(b, tag);
-    bool little = b[0] == 'I';
-    b[at + (little ? 0 : 1)] = uint8_t(value);
-    b[at + (little ? 1 : 0)] = uint8_t(value >> 8);
-}
-
-TEST(DecodeTiff, TheSampleReaderTurnsThePictureUpright) {
-    // tiff-float32-grey.tif, 8x2, with its orientation entry rewritten. By
-    // the TIFF definitions, where the pixel shown at (x, y) is stored:
-    // orientation 6, for one, has the stored top row at the shown right.
-    const std::vector<uint8_t> original = fixture("tiff-float32-grey.tif");
-    Decoded stored = decode(original);
-    ASSERT_TRUE(stored.ok) << stored.error;
-    const int w = 8, h = 2;
-    for (int orientation = 1; orientation <= 8; orientation++) {
-        SCOPED_TRACE(orientation);
-        std::vector<uint8_t> bytes = original;
-        setTiffShort(bytes, 274, unsigned(orientation));
-        const bool swap = orientation >= 5;
-        ImageInfo info;
-        std::string error;
-        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
-        EXPECT_EQ(info.width, swap ? h : w);
-        EXPECT_EQ(info.height, swap ? w : h);
-        Decoded d = decode(bytes);
-        ASSERT_TRUE(d.ok) << d.error;
-        ASSERT_EQ(d.raster.width, swap ? h : w);
-        ASSERT_EQ(d.raster.height, swap ? w : h);
-        const int sw = d.raster.width, sh = d.raster.height; // as shown
-        expectPixels(d.raster, [&](int x, int y) {
-            int sx = 0, sy = 0;
-            switch (orientation) {
-            case 1: sx = x, sy = y; break;
-            case 2: sx = sw - 1 - x, sy = y; break;
-            case 3: sx = sw - 1 - x, sy = sh - 1 - y; break;
-            case 4: sx = x, sy = sh - 1 - y; break;
-            case 5: sx = y, sy = x; break;
-            case 6: sx = y, sy = sw - 1 - x; break;
-            case 7: sx = sh - 1 - y, sy = sw - 1 - x; break;
-            case 8: sx = sh - 1 - y, sy = x; break;
-            }
-            return *colorAt(stored.raster, sx, sy);
-        });
-    }
-}
-
-TEST(DecodeTiff, OddAndBrokenSampleLayouts) {
-    // A range whose ends are equal says nothing: 0 to 1 it is, white at
-    // zero, so that of the values of tiff-float32-range.tif -100, -20 and
-    // -500 are none, white, and all others past full, black.
-    std::vector<uint8_t> flat = fixture("tiff-float32-range.tif");
-    size_t maxAt = tiffEntryValue(flat, 341);
-    size_t offset = flat[maxAt] | flat[maxAt + 1] << 8 | flat[maxAt + 2] << 16 | size_t(flat[maxAt + 3]) << 24;
-    const double minus100 = -100;
-    std::memcpy(&flat[offset], &minus100, 8); // little-endian, as the file
-    Decoded d = decode(flat);
-    ASSERT_TRUE(d.ok) << d.error;
-    expectPixels(d.raster, [](int x, int) { return x == 0 || x == 1 || x == 6 ? grey(255) : grey(0); });
-
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        const char* error; // how it starts
-    };
-    std::vector<Case> cases;
-    std::vector<uint8_t> b = fixture("tiff-float32-grey.tif");
-    setTiffShort(b, 258, 8);
-    cases.push_back({"8-bit floating point", b, "the TIFF picture is of a kind that cannot be read"});
-    b = fixture("tiff-float32-grey.tif");
-    setTiffShort(b, 262, 8);
-    cases.push_back({"floating-point CIE L*a*b*", b, "broken TIFF data"}); // libtiff's reader refuses it
-    b = fixture("tiff-float64-rgba-tiled.tif");
-    size_t tileWidth = tiffEntryValue(b, 322);
-    b[tileWidth + 2] = 1; // 65536 + 16 pixels wide
-    cases.push_back({"tiles far wider than the picture", b, "broken TIFF header"});
-    b = fixture("tiff-cmyk-jpeg.tif");
-    size_t width = tiffEntryValue(b, 256);
-    b[width] = 16; // the JPEG strips are 32 wide
-    cases.push_back({"JPEG strips of another size", b, "broken TIFF data"});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Decoded r = decode(c.bytes);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
-    }
-}
-
-TEST(DecodePnm, ReadsEveryKindAndScalesByTheMaximum) {
-    struct Case {
-        std::string bytes;
-        int width, height;
-        std::vector<Color> pixels;
-    };
-    const Color k{0, 0, 0, 255}, w{255, 255, 255, 255};
-    const Case cases[] = {
-        {"P1\n# a comment\n3 2\n1 0 1\n010\n"s, 3, 2, {k, w, k, w, k, w}},
-        {"P4\n3 2\n\xa0\x40"s, 3, 2, {k, w, k, w, k, w}},
-        {"P2 2 1 15\n0 15\n"s, 2, 1, {grey(0), grey(255)}},
-        {"P2 3 1 4 0 2 9"s, 3, 1, {grey(0), grey(128), grey(255)}}, // 9 is past the maximum
-        {"P3\n2 1\n255\n1 2 3  250 251 252\n"s, 2, 1, {{1, 2, 3, 255}, {250, 251, 252, 255}}},
-        {"P5 2 1 3\n\x00\x03"s, 2, 1, {grey(0), grey(255)}},
-        {"P6 1 1 1000\n\x03\xe8\x01\xf4\x00\x00"s, 1, 1, {{255, 128, 0, 255}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
-        Decoded d = decode(bytes);
-        ASSERT_TRUE(d.ok) << d.error;
-        ASSERT_EQ(d.raster.width, c.width);
-        ASSERT_EQ(d.raster.height, c.height);
-        std::vector<Color> got = pixelsOf(d.raster);
-        for (size_t i = 0; i < got.size(); i++)
-            EXPECT_EQ(show(got[i]), show(c.pixels[i])) << "pixel " << i;
-    }
-}
-
-TEST(DecodePnm, BrokenFilesAreErrors) {
-    struct Case {
-        std::string bytes;
-        const char* error;
-    };
-    const Case cases[] = {
-        {"P5 2 2 255\n\x01\x02\x03"s, "the PNM data is truncated"},
-        {"P2 2 2 255\n1 2 3"s, "the PNM data is truncated"},
-        {"P2 2 1 255\n1 "s, "the PNM data is truncated"},
-        {"P2 2 1 255\n1 x 3"s, "broken PNM data"},
-        {"P1 2 1 0 2 "s, "broken PNM data"},
-        {"P6 2"s, "the PNM data is truncated"},
-        {"P6 0 3 255\n"s, "the picture has no pixels"},
-        {"P6 2 2 0\n"s, "broken PNM header"},
-        {"P6 2 2 65536\n"s, "broken PNM header"},
-        {"P6 99999999999 2 255\n"s, "broken PNM header"},
-        {"P5 60000 60000 255\n\x01\x02"s, "the PNM data is truncated"},
-        {"P6 2 2 255x"s, "broken PNM header"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
-        Decoded d = decode(bytes);
-        EXPECT_FALSE(d.ok);
-        EXPECT_EQ(d.error, c.error);
-    }
-}
-
-// An AVIF whose header says 64x64 but whose coded picture is 1x65: the
-// decode must not hand back a size other than the probe's. Newer libheif
-// finds the mismatch itself and says so in its own words; older ones leave
-// it to our check.
-TEST(DecodeHeif, APictureOfAnotherSizeThanItsHeaderIsAnError) {
-    std::vector<uint8_t> bytes = fixture("heif-size-mismatch.avif");
-    ImageInfo info;
-    std::string error;
-    ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
-    EXPECT_EQ(info.width, 64);
-    Decoded d = decode(bytes);
-    EXPECT_FALSE(d.ok);
-    EXPECT_EQ(d.error.rfind("broken HEIF data", 0), 0u) << d.error;
-}
-
-TEST(DecodeImage, GifWithoutPicturesIsAnError) {
-    // A header, a global table, and the trailer at once.
-    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x3b};
-    Decoded d = decode(b);
-    EXPECT_FALSE(d.ok);
-    EXPECT_EQ(d.error, "the GIF file holds no picture");
 }
 
 } // namespace

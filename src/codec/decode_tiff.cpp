@@ -1,6 +1,6 @@
-// TIFF through libtiff, read from memory: the first page, straight alpha,
-// turned upright by its orientation. libtiff's RGBA reader takes every
-// photometric interpretation it knows; floating-point samples and 16-bit
+// TIFF through libtiff, read from memory: the first page as stored,
+// straight alpha; its orientation is the caller's to apply. libtiff's RGBA
+// reader takes every photometric interpretation it knows; floating-point samples and 16-bit
 // CMYK, which it refuses, are read sample by sample here, and JPEG strips
 // and tiles of CMYK pictures go through the JPEG decoder.
 #include <dlfcn.h>
@@ -17,7 +17,6 @@
 
 #include "codec/decode_formats.h"
 #include "codec/library.h"
-#include "fit/orient.h"
 
 namespace blockfit {
 
@@ -95,11 +94,17 @@ struct MemoryFile {
     Bytes bytes;
     uint64_t at = 0;
     std::string error;
+    // A read asked for bytes past the end: reading only fails there.
+    bool ranOut = false;
 };
 
 tsize_t readProc(thandle_t h, tdata_t buffer, tsize_t size) {
     auto* f = static_cast<MemoryFile*>(h);
-    if (size <= 0 || f->at >= f->bytes.size())
+    if (size <= 0)
+        return 0;
+    if (f->at >= f->bytes.size() || uint64_t(size) > f->bytes.size() - f->at)
+        f->ranOut = true;
+    if (f->at >= f->bytes.size())
         return 0;
     uint64_t n = std::min<uint64_t>(uint64_t(size), f->bytes.size() - f->at);
     std::memcpy(buffer, f->bytes.data() + f->at, size_t(n));
@@ -153,10 +158,8 @@ int warningHandler(TIFF*, void*, const char*, const char*, va_list) {
 std::string tiffError(const MemoryFile& f, const char* fallback) {
     if (f.error.empty())
         return fallback;
-    // Reading the bytes only fails past their end.
-    for (const char* eof : {"Read error", "Cannot read", "Can not read", "IO error", "beyond"})
-        if (f.error.find(eof) != std::string::npos)
-            return "the TIFF data is truncated";
+    if (f.ranOut)
+        return "the TIFF data is truncated";
     // Messages name the file first: "memory: ...".
     const char* text = f.error.c_str();
     if (f.error.rfind("memory: ", 0) == 0)
@@ -605,9 +608,9 @@ bool readJpegCmyk(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout&
                                           : "broken TIFF data: " + jpegError;
                 return false;
             }
-            if (!decodeJpeg(jpeg, DecodeOptions{}, piece, jpegError)) {
-                error = jpegError.find("truncated") != std::string::npos ? "the TIFF data is truncated"
-                                                                         : "broken TIFF data: " + jpegError;
+            bool truncated = false;
+            if (!decodeJpeg(jpeg, DecodeOptions{}, piece, jpegError, truncated)) {
+                error = truncated ? "the TIFF data is truncated" : "broken TIFF data: " + jpegError;
                 return false;
             }
             for (uint32_t r = 0; r < rows; r++)
@@ -619,12 +622,9 @@ bool readJpegCmyk(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout&
 // --- libtiff's RGBA reader ------------------------------------------------------------
 
 bool readRgba(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, Raster& target, std::string& error) {
-    // libtiff turns orientations 1 to 4 upright itself. It takes each of
-    // 5 to 8 for one of those, so that asking for the file's own
-    // orientation gives the rows as stored, turned afterwards.
-    int wanted = l.orientation <= 4 ? ORIENTATION_TOPLEFT : l.orientation;
+    // Asking for the file's own orientation gives the rows as stored.
     auto* pixels = reinterpret_cast<uint32_t*>(target.pixels.get());
-    if (!api->readRGBA(tif, l.width, l.height, pixels, wanted, 1)) {
+    if (!api->readRGBA(tif, l.width, l.height, pixels, l.orientation, 1)) {
         error = tiffError(file, "broken TIFF data");
         return false;
     }
@@ -633,11 +633,6 @@ bool readRgba(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, 
     if (readerPremultiplies(l))
         unpremultiplyAlpha(target.pixels.get(), size_t(l.width) * l.height);
     return true;
-}
-
-// The orientation that is still to be applied after the reader is done.
-int orientationLeft(Reader reader, const Layout& l) {
-    return reader == Reader::Rgba && l.orientation <= 4 ? ORIENTATION_TOPLEFT : l.orientation;
 }
 
 } // namespace
@@ -655,12 +650,10 @@ bool probeTiff(Bytes bytes, ImageInfo& info, std::string& error) {
         return false;
     info.width = l.width;
     info.height = l.height;
-    if (swapsAxes(l.orientation))
-        std::swap(info.width, info.height);
+    info.orientation = l.orientation;
     // Each reader holds one decoded strip or tile (one for each plane
     // when the samples are separate) and the raw bytes it came from; the
-    // JPEG one a decoded strip as RGBA besides. Turning the picture
-    // upright takes a second Raster.
+    // JPEG one a decoded strip as RGBA besides.
     Reader reader = pickReader(l);
     uint64_t block = l.tiled ? api->tileSize(tif.get()) : api->stripSize(tif.get());
     uint64_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
@@ -668,8 +661,6 @@ bool probeTiff(Bytes bytes, ImageInfo& info, std::string& error) {
     if (reader == Reader::JpegCmyk)
         need += rasterBytes(l.tiled ? l.tileWidth : l.width,
                             l.tiled ? l.tileLength : std::min(l.rowsPerStrip, l.height)) + (1u << 20);
-    if (orientationLeft(reader, l) != ORIENTATION_TOPLEFT)
-        need += rasterBytes(l.width, l.height);
     info.decoderBytes = size_t(std::min<uint64_t>(need, SIZE_MAX / 2));
     return true;
 }
@@ -694,9 +685,6 @@ bool decodeTiff(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& 
                                            : readRgba(api, tif.get(), file, l, *target, error);
     if (!ok)
         return false;
-    int orientation = orientationLeft(reader, l);
-    if (orientation != ORIENTATION_TOPLEFT)
-        *target = orientRaster(*target, orientation);
     raster = std::move(*target);
     return true;
 }

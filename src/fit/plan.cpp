@@ -102,7 +102,8 @@ FitTarget coverTarget(int32_t width, int32_t height, double aspect, Gravity grav
     return target;
 }
 
-FitPlan planFit(const ImageInfo& info, int orientation, const FitTarget& target) {
+FitPlan planFit(const ImageInfo& info, const FitTarget& target) {
+    const int orientation = info.orientation;
     FitPlan plan;
     plan.orientation = orientation;
     plan.upright = PixelSize{info.width, info.height};

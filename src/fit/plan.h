@@ -75,10 +75,9 @@ struct FitPlan {
     size_t bytes = 0;
 };
 
-// The plan for a picture whose header says info and whose stored
-// orientation is orientation (1 when upright), fitted to target. Pure: it
-// reads nothing but its arguments.
-FitPlan planFit(const ImageInfo& info, int orientation, const FitTarget& target);
+// The plan for a picture whose header says info (its stored size and
+// orientation), fitted to target. Pure: it reads nothing but its arguments.
+FitPlan planFit(const ImageInfo& info, const FitTarget& target);
 
 // Why plan cannot run, as the user reads it ("The picture is too large:
 // ..."); empty when it can.

@@ -21,6 +21,11 @@ ImageInfo header(ImageFormat format, int64_t width, int64_t height, size_t decod
 
 ImageInfo png(int64_t width, int64_t height) { return header(ImageFormat::Png, width, height); }
 
+ImageInfo turned(ImageInfo info, int orientation) {
+    info.orientation = orientation;
+    return info;
+}
+
 struct PlanCase {
     std::string name;
     ImageInfo info;
@@ -124,7 +129,9 @@ class Plan : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(Plan, FromTheHeaderAlone) {
     const PlanCase& c = GetParam();
-    const FitPlan plan = planFit(c.info, c.orientation, c.target);
+    ImageInfo info = c.info;
+    info.orientation = c.orientation;
+    const FitPlan plan = planFit(info, c.target);
     ASSERT_EQ(plan.problem, c.problem);
     if (c.problem != FitProblem::None) {
         EXPECT_EQ(plan.problemSize.width, c.problemSize.width);
@@ -169,15 +176,15 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Plan, ::testing::ValuesIn(planCases()),
 // a turned copy, and not the rows of the resize that a crop leaves out.
 TEST(PlanBytes, CountWhatTheRunHolds) {
     const size_t picture = size_t(4000) * 3000 * 4;
-    const FitPlan plain = planFit(png(4000, 3000), 1, kAsIs);
+    const FitPlan plain = planFit(png(4000, 3000), kAsIs);
     EXPECT_EQ(plain.bytes, picture * 5 / 4);
     const size_t decoderBytes = size_t(100) << 20;
-    EXPECT_EQ(planFit(header(ImageFormat::Png, 4000, 3000, decoderBytes), 1, kAsIs).bytes, picture + decoderBytes);
-    EXPECT_EQ(planFit(png(4000, 3000), 8, kAsIs).bytes, 2 * picture);
+    EXPECT_EQ(planFit(header(ImageFormat::Png, 4000, 3000, decoderBytes), kAsIs).bytes, picture + decoderBytes);
+    EXPECT_EQ(planFit(turned(png(4000, 3000), 8), kAsIs).bytes, 2 * picture);
     // A picture 50 times as tall as wide: the crop builds 200 of its 16,000
     // resized rows.
-    const FitPlan fit = planFit(png(200, 10000), 1, kFit);
-    const FitPlan resized = planFit(png(200, 10000), 1, kResize);
+    const FitPlan fit = planFit(png(200, 10000), kFit);
+    const FitPlan resized = planFit(png(200, 10000), kResize);
     EXPECT_EQ(fit.bytes, size_t(200) * 10000 * 4 * 2 + 320 * 200 * 4);
     EXPECT_EQ(resized.bytes, size_t(200) * 10000 * 4 * 2 + size_t(320) * 16000 * 4);
 }

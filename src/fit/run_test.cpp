@@ -1,0 +1,50 @@
+#include "fit/run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/fixture_pixels.h"
+#include "testing/fixtures.h"
+
+namespace blockfit {
+namespace {
+
+std::vector<uint8_t> fixture(const std::string& name) {
+    std::filesystem::path here(__FILE__);
+    auto path = here.parent_path().parent_path().parent_path() / "tests" / "data" / name;
+    std::vector<uint8_t> bytes = testing::readFile(path.string());
+    EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
+    return bytes;
+}
+
+// Whatever the format and the orientation its header gives, the plan's
+// decode hands on the picture as shown: the TIFFs in each of the eight
+// orientations among them.
+TEST(DecodeForPlan, GivesThePictureAsShown) {
+    for (const testing::ExactFixture& c : testing::exactFixtures()) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> bytes = fixture(c.file);
+        ImageInfo info;
+        std::string error;
+        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
+        const FitPlan plan = planFit(info, widthTarget(false, false, Gravity::Center));
+        ASSERT_EQ(plan.problem, FitProblem::None);
+        EXPECT_EQ(plan.upright.width, c.width);
+        EXPECT_EQ(plan.upright.height, c.height);
+        Raster shown;
+        ASSERT_TRUE(decodeForPlan(Bytes(bytes), plan, shown, error)) << error;
+        ASSERT_EQ(shown.width, c.width);
+        ASSERT_EQ(shown.height, c.height);
+        int wrong = 0;
+        for (int y = 0; y < c.height; y++)
+            for (int x = 0; x < c.width; x++)
+                if (*colorAt(shown, x, y) != c.pixel(x, y) && wrong++ < 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+    }
+}
+
+} // namespace
+} // namespace blockfit
