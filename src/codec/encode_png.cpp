@@ -192,9 +192,10 @@ void endChunk(std::vector<uint8_t>& png, size_t start) {
     putUint32(png, uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
 }
 
-// Writes the PNG of deflated stripes: header, the C64 palette, the zlib
-// stream cut into IDAT chunks, end. Frees each output block once copied.
-void writePng(const C64Plane& plane, std::vector<Stripe>& stripes, std::vector<uint8_t>& png) {
+// Writes the PNG of deflated stripes: header, the palette, the zlib stream
+// cut into IDAT chunks, end. Frees each output block once copied.
+void writePng(const C64Plane& plane, const std::array<Color, 16>& colors, std::vector<Stripe>& stripes,
+              std::vector<uint8_t>& png) {
     // Raw deflate keeps no checksum: the stream's comes from the stripes'.
     uint32_t adler = stripes[0].adler;
     size_t deflated = 0;
@@ -222,9 +223,11 @@ void writePng(const C64Plane& plane, std::vector<Stripe>& stripes, std::vector<u
     png.insert(png.end(), ihdr, ihdr + 5);
     endChunk(png, start);
     start = beginChunk(png, "PLTE", 48);
-    for (const auto& k : kC64Levels)
-        for (uint8_t level : k)
-            png.push_back(uint8_t(17 * level));
+    for (const Color& c : colors) {
+        png.push_back(c.r);
+        png.push_back(c.g);
+        png.push_back(c.b);
+    }
     endChunk(png, start);
 
     // The zlib stream in pieces: header, every stripe's blocks, checksum.
@@ -263,9 +266,22 @@ void writePng(const C64Plane& plane, std::vector<Stripe>& stripes, std::vector<u
     endChunk(png, png.size() - 4);
 }
 
+std::array<Color, 16> c64Colors() {
+    std::array<Color, 16> colors;
+    for (size_t i = 0; i < colors.size(); ++i)
+        colors[i] = Color{uint8_t(17 * kC64Levels[i][0]), uint8_t(17 * kC64Levels[i][1]),
+                          uint8_t(17 * kC64Levels[i][2]), 255};
+    return colors;
+}
+
 } // namespace
 
 bool encodePng(const C64Plane& plane, std::vector<uint8_t>& png, std::string& error) {
+    return encodePng(plane, c64Colors(), png, error);
+}
+
+bool encodePng(const C64Plane& plane, const std::array<Color, 16>& colors, std::vector<uint8_t>& png,
+               std::string& error) {
     png.clear();
     if (plane.empty()) {
         error = "there is no picture to write";
@@ -300,7 +316,7 @@ bool encodePng(const C64Plane& plane, std::vector<uint8_t>& png, std::string& er
             error = std::string("PNG encoding failed: ") + zError(zlibStatus);
             return false;
         }
-        writePng(plane, stripes, png);
+        writePng(plane, colors, stripes, png);
         return true;
     } catch (const std::bad_alloc&) {
         png.clear();

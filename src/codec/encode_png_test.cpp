@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +210,29 @@ TEST(EncodePng, StripesStayWithinOnePercentOfOneStream) {
         EXPECT_GE(double(png.size()), reference * 0.99) << (dithered ? "dithered" : "matched");
         EXPECT_EQ(encoded(plane), png) << "the bytes depend only on the numbers";
     }
+}
+
+// The palette given becomes the PNG's: each number shows its own entry, and
+// the C64 palette gives the very bytes of the plain overload.
+TEST(EncodePng, WritesTheGivenPalette) {
+    const C64Plane plane = ditheredLike(37, 11, 5);
+    std::array<Color, 16> colors;
+    for (size_t i = 0; i < colors.size(); ++i)
+        colors[i] = Color{uint8_t(i * 13 + 1), uint8_t(250 - i * 7), uint8_t(i * i), 255};
+    std::vector<uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(encodePng(plane, colors, png, error)) << error;
+    std::optional<Raster> back = testing::decodeImage(png);
+    ASSERT_TRUE(back);
+    std::vector<Color> expected;
+    for (uint8_t n : testing::numbersOf(plane))
+        expected.push_back(colors[n]);
+    EXPECT_TRUE(pixelsOf(*back) == expected) << "decoded pixels differ";
+
+    const Palette c64 = makeC64Palette();
+    std::copy(c64.begin(), c64.end(), colors.begin());
+    ASSERT_TRUE(encodePng(plane, colors, png, error)) << error;
+    EXPECT_EQ(png, encoded(plane));
 }
 
 TEST(EncodePng, NothingToWrite) {

@@ -1,0 +1,751 @@
+#include "c64/convert.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "base/workers.h"
+#include "c64/convert_internal.h"
+#include "c64/pack.h"
+#include "c64/perceptual.h"
+
+namespace blockfit {
+
+namespace {
+
+constexpr int32_t kRows = 200;
+constexpr int kCellHeight = 8;
+constexpr int kMaxCellPixels = 64;
+constexpr int kPairs = 16 * 16;
+
+// A Gaussian of sigma one screen pixel over three taps, as the eye blurs
+// neighbouring pixels. Across wide pixels each tap covers the two screen
+// pixels that the wide one stands for.
+constexpr float kTapsNarrow[3] = {0.2741f, 0.4519f, 0.2741f};
+constexpr float kTapsWide[3] = {0.18f, 0.64f, 0.18f};
+
+// The colors of one cell: hires up to 2, multicolor the background first
+// and up to 3 more. Repeats are allowed and change nothing.
+struct ColorSet {
+    std::array<uint8_t, 4> colors{};
+    int count = 0;
+};
+
+struct Candidate {
+    ColorSet set;
+    float cost = 0;
+};
+
+// The picture in the two spaces the conversion works in, with the palette.
+struct Screen {
+    bool hires = true;
+    int32_t width = 0;
+    int cellWidth = 8;
+    int cellPixels = 64;
+    std::vector<Linear> linear; // per pixel
+    std::vector<Lab> lab;
+    std::vector<Lab> blurred; // per pixel, blurred within its own cell
+    std::array<Linear, 16> paletteLinear{};
+    std::array<Lab, 16> paletteLab{};
+    std::array<int, 16> order{}; // color numbers by lightness, darkest first
+};
+
+Linear add(Linear a, Linear b) { return Linear{a.r + b.r, a.g + b.g, a.b + b.b}; }
+Linear sub(Linear a, Linear b) { return Linear{a.r - b.r, a.g - b.g, a.b - b.b}; }
+Linear scale(Linear a, float s) { return Linear{a.r * s, a.g * s, a.b * s}; }
+float dot(Linear a, Linear b) { return a.r * b.r + a.g * b.g + a.b * b.b; }
+float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+
+// Blurs a cell's linear colors within the cell (edges repeated) and gives
+// them in CIELAB.
+void blurCell(const Linear* in, int cellWidth, Lab* out) {
+    const float* h = cellWidth == 8 ? kTapsNarrow : kTapsWide;
+    Linear across[kMaxCellPixels];
+    for (int y = 0; y < kCellHeight; ++y)
+        for (int x = 0; x < cellWidth; ++x) {
+            const Linear* row = in + y * cellWidth;
+            const Linear l = row[std::max(x - 1, 0)], c = row[x], r = row[std::min(x + 1, cellWidth - 1)];
+            across[y * cellWidth + x] = add(add(scale(l, h[0]), scale(c, h[1])), scale(r, h[2]));
+        }
+    for (int y = 0; y < kCellHeight; ++y)
+        for (int x = 0; x < cellWidth; ++x) {
+            const Linear u = across[std::max(y - 1, 0) * cellWidth + x], c = across[y * cellWidth + x],
+                         d = across[std::min(y + 1, kCellHeight - 1) * cellWidth + x];
+            out[y * cellWidth + x] =
+                labFrom(add(add(scale(u, kTapsNarrow[0]), scale(c, kTapsNarrow[1])), scale(d, kTapsNarrow[2])));
+        }
+}
+
+Screen makeScreen(const Raster& raster, bool hires, C64Palette palette) {
+    Screen s;
+    s.hires = hires;
+    s.width = raster.width;
+    s.cellWidth = hires ? 8 : 4;
+    s.cellPixels = s.cellWidth * kCellHeight;
+    const size_t pixels = size_t(raster.width) * size_t(kRows);
+    s.linear.resize(pixels);
+    s.lab.resize(pixels);
+    s.blurred.resize(pixels);
+    for (int32_t y = 0; y < kRows; ++y) {
+        const uint8_t* row = raster.row(y);
+        for (int32_t x = 0; x < raster.width; ++x) {
+            const size_t i = size_t(y) * size_t(raster.width) + size_t(x);
+            s.linear[i] = linearFrom(Color{row[4 * x], row[4 * x + 1], row[4 * x + 2], 255});
+            s.lab[i] = labFrom(s.linear[i]);
+        }
+    }
+    const auto& colors = c64Colors(palette);
+    for (size_t c = 0; c < 16; ++c) {
+        s.paletteLinear[c] = linearFrom(colors[c]);
+        s.paletteLab[c] = labFrom(s.paletteLinear[c]);
+        s.order[c] = int(c);
+    }
+    std::stable_sort(s.order.begin(), s.order.end(),
+                     [&](int a, int b) { return s.paletteLab[size_t(a)].l < s.paletteLab[size_t(b)].l; });
+    return s;
+}
+
+// A cell's pixels gathered from the screen's rows.
+template <typename T>
+void gatherCell(const std::vector<T>& plane, const Screen& s, int cx, int cy, T* out) {
+    for (int y = 0; y < kCellHeight; ++y)
+        for (int x = 0; x < s.cellWidth; ++x)
+            out[y * s.cellWidth + x] =
+                plane[size_t(cy * kCellHeight + y) * size_t(s.width) + size_t(cx * s.cellWidth + x)];
+}
+
+// What each pixel of a cell costs when shown with a pair of colors: the
+// nearest of the two without dithering; with it, the cheapest mix of the
+// two, charged for its distance to the pixel (in CIELAB, where the cost is
+// measured) and for a share of the pattern it leaves. A mix can always be
+// all of one color, so a pair never costs more than either of its colors
+// alone. cost[(a * 16 + b) * pixels + i] for a <= b.
+// N, the cell's pixels, is a constant so that the loops over them vectorize.
+template <int N>
+void pairCosts(const Screen& s, const Lab* pixels, bool dithered, float noise, float* cost) {
+    constexpr int n = N;
+    // Across the pixels, so that the loops below run four or more at once.
+    float pl[kMaxCellPixels], pa[kMaxCellPixels], pb[kMaxCellPixels];
+    for (int i = 0; i < n; ++i) {
+        pl[i] = pixels[i].l;
+        pa[i] = pixels[i].a;
+        pb[i] = pixels[i].b;
+    }
+    for (int a = 0; a < 16; ++a) {
+        const Lab ca = s.paletteLab[size_t(a)];
+        float* __restrict da = cost + (a * 16 + a) * n;
+        for (int i = 0; i < n; ++i) {
+            const float dl = pl[i] - ca.l, dA = pa[i] - ca.a, dB = pb[i] - ca.b;
+            da[i] = dl * dl + dA * dA + dB * dB;
+        }
+    }
+    const float keep = 1.0f - noise;
+    for (int a = 0; a < 16; ++a) {
+        const Lab ca = s.paletteLab[size_t(a)];
+        // The rows never overlap; saying so lets the loops vectorize.
+        const float* __restrict da = cost + (a * 16 + a) * n;
+        for (int b = a + 1; b < 16; ++b) {
+            float* __restrict out = cost + (a * 16 + b) * n;
+            const float* __restrict db = cost + (b * 16 + b) * n;
+            if (!dithered || keep <= 0) {
+                for (int i = 0; i < n; ++i)
+                    out[i] = std::min(da[i], db[i]);
+                continue;
+            }
+            const Lab cb = s.paletteLab[size_t(b)];
+            const float el = cb.l - ca.l, ea = cb.a - ca.a, eb = cb.b - ca.b;
+            const float length = el * el + ea * ea + eb * eb;
+            const float offset = ca.l * el + ca.a * ea + ca.b * eb;
+            // The cost at share t of b is da - 2 t along + t^2 length +
+            // noise t (1 - t) length, least at t = (2 along - noise length)
+            // / (2 keep length).
+            const float inverse = 1.0f / (2 * keep * length);
+            for (int i = 0; i < n; ++i) {
+                const float along = pl[i] * el + pa[i] * ea + pb[i] * eb - offset;
+                const float t = clampf((2 * along - noise * length) * inverse, 0.0f, 1.0f);
+                out[i] = da[i] - 2 * t * along + t * t * length * keep + noise * t * length;
+            }
+        }
+    }
+}
+
+const float* pairRow(const float* cost, int a, int b, int n) {
+    return a <= b ? cost + (a * 16 + b) * n : cost + (b * 16 + a) * n;
+}
+
+// Keeps the k cheapest of list, cheapest first; ties by the order given.
+void keepCheapest(std::vector<Candidate>& list, int k) {
+    std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+    if (list.size() > size_t(k))
+        list.resize(size_t(k));
+}
+
+// Hires: every pair of the 16 colors, one color twice included.
+template <int n>
+std::vector<Candidate> hiresCandidates(const float* cost, int k) {
+    std::vector<Candidate> list;
+    list.reserve(136);
+    for (int a = 0; a < 16; ++a)
+        for (int b = a; b < 16; ++b) {
+            const float* row = pairRow(cost, a, b, n);
+            float sum = 0;
+            for (int i = 0; i < n; ++i)
+                sum += row[i];
+            Candidate c;
+            c.set.colors = {uint8_t(a), uint8_t(b), 0, 0};
+            c.set.count = a == b ? 1 : 2;
+            c.cost = sum;
+            list.push_back(c);
+        }
+    keepCheapest(list, k);
+    return list;
+}
+
+// Multicolor: the colors worth trying in a cell whatever the background,
+// by the votes of its pixels for their three nearest colors.
+std::array<uint8_t, 8> likelyColors(const Screen& s, const Lab* pixels) {
+    float votes[16] = {};
+    for (int i = 0; i < s.cellPixels; ++i) {
+        float best[3] = {1e30f, 1e30f, 1e30f};
+        int which[3] = {0, 0, 0};
+        for (int c = 0; c < 16; ++c) {
+            const float d = labDistance(pixels[i], s.paletteLab[size_t(c)]);
+            for (int k = 0; k < 3; ++k)
+                if (d < best[k]) {
+                    for (int m = 2; m > k; --m) {
+                        best[m] = best[m - 1];
+                        which[m] = which[m - 1];
+                    }
+                    best[k] = d;
+                    which[k] = c;
+                    break;
+                }
+        }
+        votes[which[0]] += 3;
+        votes[which[1]] += 2;
+        votes[which[2]] += 1;
+    }
+    std::array<uint8_t, 16> all;
+    for (size_t c = 0; c < 16; ++c)
+        all[c] = uint8_t(c);
+    std::stable_sort(all.begin(), all.end(), [&](uint8_t a, uint8_t b) { return votes[a] > votes[b]; });
+    std::array<uint8_t, 8> likely;
+    std::copy(all.begin(), all.begin() + 8, likely.begin());
+    return likely;
+}
+
+// The cost of a cell with the background and up to three colors: for each
+// pixel the cheapest pair among them.
+template <int n>
+float setCost(const float* cost, const uint8_t* colors, int count) {
+    const float* rows[10];
+    int r = 0;
+    for (int i = 0; i < count; ++i)
+        for (int j = i + (count > 1 ? 1 : 0); j < count; ++j)
+            rows[r++] = pairRow(cost, colors[i], colors[j], n);
+    float best[n];
+    std::copy(rows[0], rows[0] + n, best);
+    for (int k = 1; k < r; ++k) {
+        const float* __restrict row = rows[k];
+        for (int p = 0; p < n; ++p)
+            best[p] = std::min(best[p], row[p]);
+    }
+    float sum = 0;
+    for (int p = 0; p < n; ++p)
+        sum += best[p];
+    return sum;
+}
+
+// A quick estimate of a multicolor cell's cost with background: three
+// colors added one at a time, each the one that lowers the cost most.
+template <int n>
+float greedyCost(const float* cost, const std::array<uint8_t, 8>& likely, uint8_t background) {
+    uint8_t chosen[4] = {background, 0, 0, 0};
+    float total = 0;
+    for (int step = 1; step < 4; ++step) {
+        float best = 1e30f;
+        uint8_t which = background;
+        for (uint8_t c : likely) {
+            if (c == background || std::find(chosen + 1, chosen + step, c) != chosen + step)
+                continue;
+            chosen[step] = c;
+            const float v = setCost<n>(cost, chosen, step + 1);
+            if (v < best) {
+                best = v;
+                which = c;
+            }
+        }
+        chosen[step] = which;
+        total = best;
+    }
+    return total;
+}
+
+// Every three of the likely colors (the background left out) with the
+// background. Each pixel takes the cheapest of the six pairs among the
+// four; the three pairs with the background and one pair of the others are
+// met once for every pair of the others and kept.
+template <int n>
+std::vector<Candidate> multicolorCandidates(const float* cost, const std::array<uint8_t, 8>& likely,
+                                            uint8_t background, int k) {
+    uint8_t others[8];
+    int m = 0;
+    for (uint8_t c : likely)
+        if (c != background)
+            others[m++] = c;
+    float pairs[8][8][kMaxCellPixels / 2];
+    for (int i = 0; i < m; ++i)
+        for (int j = i + 1; j < m; ++j) {
+            const float* bi = pairRow(cost, background, others[i], n);
+            const float* bj = pairRow(cost, background, others[j], n);
+            const float* ij = pairRow(cost, others[i], others[j], n);
+            for (int p = 0; p < n; ++p)
+                pairs[i][j][p] = std::min(std::min(bi[p], bj[p]), ij[p]);
+        }
+    std::vector<Candidate> list;
+    list.reserve(56);
+    for (int i = 0; i < m; ++i)
+        for (int j = i + 1; j < m; ++j)
+            for (int l = j + 1; l < m; ++l) {
+                float sum = 0;
+                for (int p = 0; p < n; ++p)
+                    sum += std::min(std::min(pairs[i][j][p], pairs[i][l][p]), pairs[j][l][p]);
+                Candidate c;
+                c.set.colors = {background, others[i], others[j], others[l]};
+                c.set.count = 4;
+                c.cost = sum;
+                list.push_back(c);
+            }
+    keepCheapest(list, k);
+    return list;
+}
+
+// Runs fn(cy) for every row of cells, the rows split among a few threads.
+// Choosing a cell's colors costs some hundred times what a pixel of a
+// plain stage does, so the split is worth it on a single screen.
+template <typename Fn>
+void forEachCellRow(const Fn& fn) {
+    constexpr uint64_t kWorkPerPixel = 64;
+    const int workers = workerCount(uint64_t(320) * kRows * kWorkPerPixel);
+    runWorkers(workers, [&](int w) {
+        const Span rows = bandOf(Span{0, kCellRows}, w, workers);
+        for (int cy = rows.begin; cy < rows.end; ++cy)
+            fn(cy);
+    });
+}
+
+// The error that diffusion carries, in linear light, with a margin of one
+// pixel left and right and one row below.
+struct ErrorField {
+    int32_t width = 0;
+    std::vector<Linear> error;
+    Linear& at(int32_t x, int32_t y) { return error[size_t(y) * size_t(width + 2) + size_t(x + 1)]; }
+};
+
+int nearestOf(const Screen& s, const ColorSet& set, Linear target) {
+    const Lab lab = labFrom(Linear{clampf(target.r, 0, 1), clampf(target.g, 0, 1), clampf(target.b, 0, 1)});
+    int best = set.colors[0];
+    float bestDistance = labDistance(lab, s.paletteLab[set.colors[0]]);
+    for (int i = 1; i < set.count; ++i) {
+        const float d = labDistance(lab, s.paletteLab[set.colors[size_t(i)]]);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = set.colors[size_t(i)];
+        }
+    }
+    return best;
+}
+
+// Floyd-Steinberg over one cell with its colors. The error that reaches the
+// cell from the left and from above is in field; with commit, what the cell
+// hands on to its right and below is added there. Error that would go down
+// and left into a cell already done goes straight down instead. The target
+// is kept within the reach of the cell's colors and the error handed on
+// within limit, so that a cell whose colors cannot reach the picture does
+// not pile up error for the cells after it.
+void diffuseCell(const Screen& s, int cx, int cy, const ColorSet& set, ErrorField& field, bool commit, float limit,
+                 uint8_t* out) {
+    const int w = s.cellWidth;
+    Linear local[kCellHeight + 1][8 + 2] = {};
+    const int32_t x0 = cx * w, y0 = cy * kCellHeight;
+    for (int y = 0; y < kCellHeight; ++y)
+        for (int x = 0; x < w; ++x)
+            local[y][x + 1] = field.at(x0 + x, y0 + y);
+    Linear lo = s.paletteLinear[set.colors[0]], hi = lo;
+    for (int i = 1; i < set.count; ++i) {
+        const Linear c = s.paletteLinear[set.colors[size_t(i)]];
+        lo = Linear{std::min(lo.r, c.r), std::min(lo.g, c.g), std::min(lo.b, c.b)};
+        hi = Linear{std::max(hi.r, c.r), std::max(hi.g, c.g), std::max(hi.b, c.b)};
+    }
+    for (int y = 0; y < kCellHeight; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Linear source = s.linear[size_t(y0 + y) * size_t(s.width) + size_t(x0 + x)];
+            Linear target = add(source, local[y][x + 1]);
+            target = Linear{clampf(target.r, lo.r, hi.r), clampf(target.g, lo.g, hi.g), clampf(target.b, lo.b, hi.b)};
+            const int chosen = nearestOf(s, set, target);
+            out[y * w + x] = uint8_t(chosen);
+            const Linear e = sub(target, s.paletteLinear[size_t(chosen)]);
+            const Linear error{clampf(e.r, -limit, limit), clampf(e.g, -limit, limit), clampf(e.b, -limit, limit)};
+            local[y][x + 2] = add(local[y][x + 2], scale(error, 7.0f / 16));
+            if (x == 0 && y + 1 < kCellHeight)
+                local[y + 1][x + 1] = add(local[y + 1][x + 1], scale(error, 3.0f / 16));
+            else
+                local[y + 1][x] = add(local[y + 1][x], scale(error, 3.0f / 16));
+            local[y + 1][x + 1] = add(local[y + 1][x + 1], scale(error, 5.0f / 16));
+            local[y + 1][x + 2] = add(local[y + 1][x + 2], scale(error, 1.0f / 16));
+        }
+    if (!commit)
+        return;
+    for (int y = 0; y < kCellHeight; ++y)
+        field.at(x0 + w, y0 + y) = add(field.at(x0 + w, y0 + y), local[y][w + 1]);
+    for (int x = -1; x <= w; ++x)
+        field.at(x0 + x, y0 + kCellHeight) = add(field.at(x0 + x, y0 + kCellHeight), local[kCellHeight][x + 1]);
+}
+
+constexpr int kBayer8[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+// The threshold, in (0, 1), of an n x n Bayer matrix at (x, y). Each
+// smaller matrix is the top-left corner of the next larger one, divided by
+// four.
+float bayerThreshold(int n, int32_t x, int32_t y) {
+    const int v = kBayer8[y % n][x % n] / (64 / (n * n));
+    return (float(v) + 0.5f) / float(n * n);
+}
+
+// Ordered dithering within a cell's colors: each pixel takes the pair of
+// them that shows it best, and then, by its threshold, one of the two in
+// the share that mixes to it in linear light.
+void orderCell(const Screen& s, int cx, int cy, const ColorSet& set, int n, float noise, uint8_t* out) {
+    const int w = s.cellWidth;
+    for (int y = 0; y < kCellHeight; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int32_t px = cx * w + x, py = cy * kCellHeight + y;
+            const size_t i = size_t(py) * size_t(s.width) + size_t(px);
+            const Lab p = s.lab[i];
+            float best = 1e30f;
+            int a = set.colors[0], b = a;
+            float t = 0;
+            for (int u = 0; u < set.count; ++u)
+                for (int v = u; v < set.count; ++v) {
+                    const int ca = set.colors[size_t(u)], cb = set.colors[size_t(v)];
+                    // The pair by its cost in CIELAB, as the cell's colors
+                    // were chosen; the share by linear light, where the
+                    // pattern mixes.
+                    const Lab ea = s.paletteLab[size_t(ca)], eb = s.paletteLab[size_t(cb)];
+                    const float el = eb.l - ea.l, eA = eb.a - ea.a, eB = eb.b - ea.b;
+                    const float length = el * el + eA * eA + eB * eB;
+                    const float along = (p.l - ea.l) * el + (p.a - ea.a) * eA + (p.b - ea.b) * eB;
+                    const float u2 = length > 0 ? clampf((2 * along - noise * length) / (2 * (1 - noise) * length), 0, 1) : 0;
+                    const float cost = labDistance(p, ea) - 2 * u2 * along + u2 * u2 * length * (1 - noise) +
+                                       noise * u2 * length;
+                    if (cost < best) {
+                        best = cost;
+                        a = ca;
+                        b = cb;
+                        const Linear la = s.paletteLinear[size_t(ca)];
+                        const Linear e = sub(s.paletteLinear[size_t(cb)], la);
+                        const float linearLength = dot(e, e);
+                        t = linearLength > 0 ? clampf(dot(sub(s.linear[i], la), e) / linearLength, 0, 1) : 0;
+                    }
+                }
+            out[y * w + x] = uint8_t(t > bayerThreshold(n, px, py) ? b : a);
+        }
+}
+
+void nearestCell(const Screen& s, int cx, int cy, const ColorSet& set, uint8_t* out) {
+    const int w = s.cellWidth;
+    for (int y = 0; y < kCellHeight; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Lab p = s.lab[size_t(cy * kCellHeight + y) * size_t(s.width) + size_t(cx * w + x)];
+            int best = set.colors[0];
+            float bestDistance = labDistance(p, s.paletteLab[size_t(best)]);
+            for (int i = 1; i < set.count; ++i) {
+                const float d = labDistance(p, s.paletteLab[set.colors[size_t(i)]]);
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = set.colors[size_t(i)];
+                }
+            }
+            out[y * w + x] = uint8_t(best);
+        }
+}
+
+// How far a dithered cell is from the picture as a person sees both: the
+// sum of CIE76 differences after the blur.
+float seenError(const Screen& s, int cx, int cy, const uint8_t* numbers) {
+    Linear shown[kMaxCellPixels];
+    for (int i = 0; i < s.cellPixels; ++i)
+        shown[i] = s.paletteLinear[numbers[i]];
+    Lab seen[kMaxCellPixels], wanted[kMaxCellPixels];
+    blurCell(shown, s.cellWidth, seen);
+    gatherCell(s.blurred, s, cx, cy, wanted);
+    float sum = 0;
+    for (int i = 0; i < s.cellPixels; ++i)
+        sum += std::sqrt(labDistance(seen[i], wanted[i]));
+    return sum;
+}
+
+// Dithers every cell with the best of its candidates, cell by cell in
+// reading order so that error diffusion sees the error its neighbours
+// handed on, into numbers.
+void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& candidates, C64Dither dither,
+                 const C64Tuning& tuning, C64Plane& numbers) {
+    ErrorField field;
+    field.width = s.width;
+    if (dither == C64Dither::FloydSteinberg)
+        field.error.assign(size_t(s.width + 2) * size_t(kRows + 1), Linear{});
+    const int bayer = dither == C64Dither::Bayer2 ? 2 : dither == C64Dither::Bayer4 ? 4 : 8;
+    auto run = [&](int cx, int cy, const ColorSet& set, bool commit, uint8_t* out) {
+        switch (dither) {
+        case C64Dither::FloydSteinberg:
+            diffuseCell(s, cx, cy, set, field, commit, tuning.errorLimit, out);
+            break;
+        case C64Dither::None:
+            nearestCell(s, cx, cy, set, out);
+            break;
+        default:
+            orderCell(s, cx, cy, set, bayer, tuning.mixNoise, out);
+            break;
+        }
+    };
+    auto cellRow = [&](int cy) {
+        for (int cx = 0; cx < kCellColumns; ++cx) {
+            const std::vector<Candidate>& list = candidates[size_t(cy * kCellColumns + cx)];
+            uint8_t trial[kMaxCellPixels], out[kMaxCellPixels];
+            size_t best = 0;
+            if (list.size() > 1) {
+                float bestError = 1e30f;
+                for (size_t k = 0; k < list.size(); ++k) {
+                    run(cx, cy, list[k].set, false, trial);
+                    const float e = seenError(s, cx, cy, trial);
+                    if (e < bestError) {
+                        bestError = e;
+                        best = k;
+                    }
+                }
+            }
+            run(cx, cy, list[best].set, true, out);
+            for (int y = 0; y < kCellHeight; ++y)
+                std::copy(out + y * s.cellWidth, out + (y + 1) * s.cellWidth,
+                          numbers.row(cy * kCellHeight + y) + cx * s.cellWidth);
+        }
+    };
+    // Error diffusion needs the cells in order; ordered dithering and the
+    // nearest color treat each cell on its own.
+    if (dither == C64Dither::FloydSteinberg) {
+        for (int cy = 0; cy < kCellRows; ++cy)
+            cellRow(cy);
+    } else {
+        forEachCellRow(cellRow);
+    }
+}
+
+// The color numbers of a picture all of whose pixels have colors of the
+// palette or of blockfit's own, or nullopt.
+std::optional<C64Plane> paletteNumbers(const Raster& screen, C64Palette palette) {
+    const auto& chosen = c64Colors(palette);
+    const auto& own = c64Colors(C64Palette::Blockfit);
+    std::optional<C64Plane> plane = allocPlane(screen.width, screen.height);
+    if (!plane)
+        throw std::bad_alloc();
+    uint32_t last = 0;
+    int lastNumber = -1;
+    for (int32_t y = 0; y < screen.height; ++y) {
+        const uint8_t* row = screen.row(y);
+        uint8_t* out = plane->row(y);
+        for (int32_t x = 0; x < screen.width; ++x) {
+            const uint32_t rgb = loadPixel(row + 4 * x) & 0xffffff;
+            if (lastNumber < 0 || rgb != last) {
+                lastNumber = -1;
+                for (const auto* colors : {&chosen, &own})
+                    for (int c = 0; c < 16 && lastNumber < 0; ++c)
+                        if ((packColor((*colors)[size_t(c)]) & 0xffffff) == rgb)
+                            lastNumber = c;
+                if (lastNumber < 0)
+                    return std::nullopt;
+                last = rgb;
+            }
+            out[x] = uint8_t(lastNumber);
+        }
+    }
+    return plane;
+}
+
+// Packs a picture of palette colors as it is, when it keeps the mode's
+// rules: in multicolor with the forced background, or else the most used
+// color that lets every cell keep the rule.
+bool packUnchanged(const Raster& screen, const C64Options& options, C64Bitmap& bitmap) {
+    const std::optional<C64Plane> numbers = paletteNumbers(screen, options.palette);
+    if (!numbers)
+        return false;
+    std::string ignored;
+    if (options.mode == C64Mode::Hires)
+        return packBitmap(*numbers, C64Mode::Hires, 0, bitmap, ignored);
+    if (options.background)
+        return packBitmap(*numbers, C64Mode::Multicolor, *options.background, bitmap, ignored);
+    int64_t counts[16] = {};
+    for (int32_t y = 0; y < numbers->height; ++y)
+        for (int32_t x = 0; x < numbers->width; ++x)
+            ++counts[numbers->row(y)[x]];
+    std::array<uint8_t, 16> order;
+    for (size_t c = 0; c < 16; ++c)
+        order[c] = uint8_t(c);
+    std::stable_sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
+    for (uint8_t background : order)
+        if (packBitmap(*numbers, C64Mode::Multicolor, background, bitmap, ignored))
+            return true;
+    return false;
+}
+
+} // namespace
+
+Raster halveWidth(const Raster& picture) {
+    std::optional<Raster> made = allocRaster(picture.width / 2, picture.height);
+    if (!made)
+        throw std::bad_alloc();
+    Raster half = std::move(*made);
+    for (int32_t y = 0; y < half.height; ++y) {
+        const uint8_t* in = picture.row(y);
+        uint8_t* out = half.row(y);
+        for (int32_t x = 0; x < half.width; ++x) {
+            const uint8_t* a = in + 8 * x;
+            const uint8_t* b = a + 4;
+            if (loadPixel(a) == loadPixel(b)) {
+                storePixel(out + 4 * x, loadPixel(a));
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) {
+                const double mean = (linearFromChannel(a[c]) + linearFromChannel(b[c])) / 2;
+                const double encoded = mean <= 0.0031308 ? 12.92 * mean : 1.055 * std::pow(mean, 1 / 2.4) - 0.055;
+                out[4 * x + c] = uint8_t(std::lround(std::clamp(encoded, 0.0, 1.0) * 255));
+            }
+            out[4 * x + 3] = uint8_t((a[3] + b[3] + 1) / 2);
+        }
+    }
+    return half;
+}
+
+bool convertToC64(const Raster& screen, const C64Options& options, C64Picture& picture, std::string& error) {
+    return convertToC64(screen, options, C64Tuning{}, picture, error);
+}
+
+bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuning& tuning, C64Picture& picture,
+                  std::string& error) {
+    const bool hires = options.mode == C64Mode::Hires;
+    if (screen.width != planeWidth(options.mode) || screen.height != kRows) {
+        error = hires ? "a hires picture must be 320x200"
+                      : "a multicolor picture must be 160x200 wide pixels";
+        return false;
+    }
+    if (options.background && *options.background > 15) {
+        error = "the background must be a color number from 0 to 15";
+        return false;
+    }
+    C64Bitmap bitmap;
+    if (packUnchanged(screen, options, bitmap)) {
+        picture.bitmap = bitmap;
+        picture.shown = shownPlane(bitmap);
+        picture.unchanged = true;
+        return true;
+    }
+
+    Screen s = makeScreen(screen, hires, options.palette);
+    const int n = s.cellPixels;
+    const bool dithered = options.dither != C64Dither::None;
+    const int k = std::max(1, tuning.candidates);
+    std::vector<std::vector<Candidate>> candidates(static_cast<size_t>(kCells));
+    std::vector<std::array<uint8_t, 8>> likely(static_cast<size_t>(kCells));
+    std::vector<std::array<float, 16>> greedy(static_cast<size_t>(kCells));
+
+    // Blurred picture, cell by cell, and the quick estimate of every cell.
+    forEachCellRow([&](int cy) {
+        std::vector<float> table(size_t(kPairs) * size_t(n));
+        for (int cx = 0; cx < kCellColumns; ++cx) {
+            const size_t cell = size_t(cy * kCellColumns + cx);
+            Linear lin[kMaxCellPixels];
+            Lab lab[kMaxCellPixels], blurred[kMaxCellPixels];
+            gatherCell(s.linear, s, cx, cy, lin);
+            gatherCell(s.lab, s, cx, cy, lab);
+            blurCell(lin, s.cellWidth, blurred);
+            for (int y = 0; y < kCellHeight; ++y)
+                for (int x = 0; x < s.cellWidth; ++x)
+                    s.blurred[size_t(cy * kCellHeight + y) * size_t(s.width) + size_t(cx * s.cellWidth + x)] =
+                        blurred[y * s.cellWidth + x];
+            if (hires) {
+                pairCosts<64>(s, lab, dithered, tuning.mixNoise, table.data());
+                candidates[cell] = hiresCandidates<64>(table.data(), k);
+                continue;
+            }
+            pairCosts<32>(s, lab, dithered, tuning.mixNoise, table.data());
+            likely[cell] = likelyColors(s, lab);
+            if (!options.background)
+                for (int b = 0; b < 16; ++b)
+                    greedy[cell][size_t(b)] = greedyCost<32>(table.data(), likely[cell], uint8_t(b));
+        }
+    });
+
+    uint8_t background = 0;
+    if (!hires) {
+        std::vector<uint8_t> tried;
+        if (options.background) {
+            tried.push_back(*options.background);
+        } else {
+            std::array<double, 16> totals{};
+            for (const auto& g : greedy)
+                for (size_t b = 0; b < 16; ++b)
+                    totals[b] += g[b];
+            std::array<uint8_t, 16> order;
+            for (size_t c = 0; c < 16; ++c)
+                order[c] = uint8_t(c);
+            std::stable_sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) { return totals[a] < totals[b]; });
+            tried.assign(order.begin(), order.begin() + std::clamp(tuning.backgrounds, 1, 16));
+        }
+        // The full search for each background tried; the cheapest in total
+        // keeps its candidates.
+        std::vector<std::vector<std::vector<Candidate>>> found(tried.size(),
+                                                               std::vector<std::vector<Candidate>>(static_cast<size_t>(kCells)));
+        forEachCellRow([&](int cy) {
+            std::vector<float> table(size_t(kPairs) * size_t(n));
+            for (int cx = 0; cx < kCellColumns; ++cx) {
+                const size_t cell = size_t(cy * kCellColumns + cx);
+                Lab lab[kMaxCellPixels];
+                gatherCell(s.lab, s, cx, cy, lab);
+                pairCosts<32>(s, lab, dithered, tuning.mixNoise, table.data());
+                for (size_t t = 0; t < tried.size(); ++t)
+                    found[t][cell] = multicolorCandidates<32>(table.data(), likely[cell], tried[t], k);
+            }
+        });
+        size_t best = 0;
+        double bestTotal = 1e300;
+        for (size_t t = 0; t < tried.size(); ++t) {
+            double total = 0;
+            for (const auto& list : found[t])
+                total += list.front().cost;
+            if (total < bestTotal) {
+                bestTotal = total;
+                best = t;
+            }
+        }
+        background = tried[best];
+        candidates = std::move(found[best]);
+    }
+
+    std::optional<C64Plane> numbers = allocPlane(s.width, kRows);
+    if (!numbers)
+        throw std::bad_alloc();
+    ditherCells(s, candidates, options.dither, tuning, *numbers);
+    if (!packBitmap(*numbers, options.mode, background, bitmap, error))
+        return false; // cannot happen: every cell keeps to its colors
+    picture.bitmap = bitmap;
+    picture.shown = shownPlane(bitmap);
+    picture.unchanged = false;
+    return true;
+}
+
+} // namespace blockfit

@@ -1,0 +1,28 @@
+// The conversion's tuning, for tests and for measuring choices against each
+// other; the program uses the defaults.
+#pragma once
+
+#include "c64/convert.h"
+
+namespace blockfit {
+
+struct C64Tuning {
+    // How much a mix of two colors is charged for the pattern it leaves,
+    // as a share of the squared distance between the two: 0 takes the mix
+    // as if the eye averaged it perfectly, 1 as no better than either color.
+    float mixNoise = 0.15f;
+    // Color sets per cell, best by the quick estimate, that are dithered to
+    // find the one with the least error.
+    int candidates = 6;
+    // Error diffusion: the most error, in linear light per channel, that a
+    // pixel hands on.
+    float errorLimit = 0.25f;
+    // Multicolor: backgrounds, best by a greedy estimate, given the full
+    // search.
+    int backgrounds = 3;
+};
+
+bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuning& tuning, C64Picture& picture,
+                  std::string& error);
+
+} // namespace blockfit

@@ -1,0 +1,267 @@
+#include "c64/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "c64/pack.h"
+#include "c64/perceptual.h"
+#include "color/census.h"
+#include "color/palette.h"
+#include "codec/decode.h"
+#include "fit/fit.h"
+#include "base/workers.h"
+#include "testing/fixtures.h"
+
+namespace blockfit {
+namespace {
+
+using testing::pixelsOf;
+
+const C64Dither kDithers[] = {C64Dither::FloydSteinberg, C64Dither::Bayer2, C64Dither::Bayer4, C64Dither::Bayer8,
+                              C64Dither::None};
+
+// The photo in data/, scaled and cropped to the screen as blockfit -f does.
+Raster fittedPhoto() {
+    const std::vector<uint8_t> bytes = testing::readFile(std::string(BLOCKFIT_SOURCE_DIR) + "/data/coffee.png");
+    Raster raster;
+    std::string error;
+    EXPECT_TRUE(decodeImage(bytes, DecodeOptions{}, raster, error)) << error;
+    Raster resized = resizeImage(raster, kScreenWidth, scaledHeight(raster.width, raster.height));
+    return cropImage(resized, cropRect(resized.width, resized.height, Gravity::Center));
+}
+
+Raster screenFor(const Raster& picture, C64Mode mode) {
+    return mode == C64Mode::Hires ? *copyRaster(picture) : halveWidth(picture);
+}
+
+// A plane's numbers drawn in a palette's colors.
+Raster drawn(const C64Plane& plane, C64Palette palette) {
+    std::vector<Color> pixels;
+    for (uint8_t n : testing::numbersOf(plane))
+        pixels.push_back(c64Colors(palette)[n]);
+    return testing::makeRaster(plane.width, plane.height, pixels);
+}
+
+// Checks the rules of the mode on what the C64 shows, 320 x 200.
+void expectCellRules(const C64Plane& shown, C64Mode mode, uint8_t background, const std::string& what) {
+    ASSERT_EQ(shown.width, 320) << what;
+    ASSERT_EQ(shown.height, 200) << what;
+    for (int cy = 0; cy < 25; ++cy)
+        for (int cx = 0; cx < 40; ++cx) {
+            std::set<uint8_t> colors;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    const uint8_t* row = shown.row(cy * 8 + y) + cx * 8;
+                    colors.insert(row[x]);
+                    if (mode == C64Mode::Multicolor && x % 2 == 1) {
+                        ASSERT_EQ(row[x], row[x - 1]) << what << ": a wide pixel split at cell " << cx << "," << cy;
+                    }
+                }
+            if (mode == C64Mode::Multicolor)
+                colors.erase(background);
+            ASSERT_LE(colors.size(), mode == C64Mode::Hires ? 2u : 3u) << what << ": cell " << cx << "," << cy;
+        }
+}
+
+TEST(HalveWidth, EqualPairsStayAndOthersMixInLinearLight) {
+    const Color black{0, 0, 0, 255}, white{255, 255, 255, 255}, teal{10, 200, 180, 255};
+    const Raster picture = testing::makeRaster(6, 2, {black, white, teal, teal, white, white,  //
+                                                      teal, black, black, black, black, white});
+    const Raster half = halveWidth(picture);
+    ASSERT_EQ(half.width, 3);
+    ASSERT_EQ(half.height, 2);
+    // Half of white's light is sRGB 188, not 128.
+    const std::vector<Color> expected = {{188, 188, 188, 255}, teal,  white,
+                                         {5, 146, 131, 255},   black, {188, 188, 188, 255}};
+    EXPECT_EQ(pixelsOf(half), expected);
+}
+
+// Every mode and dither on a real photo keeps the cell rules, and the
+// preview plane is what the bitmap shows.
+TEST(ConvertToC64, CellRulesHoldOnAPhoto) {
+    const Raster photo = fittedPhoto();
+    ASSERT_EQ(photo.width, 320);
+    ASSERT_EQ(photo.height, 200);
+    for (C64Mode mode : {C64Mode::Hires, C64Mode::Multicolor})
+        for (C64Dither dither : kDithers) {
+            const std::string what = std::string(mode == C64Mode::Hires ? "hires" : "multicolor") + " dither " +
+                                     std::to_string(int(dither));
+            C64Options options;
+            options.mode = mode;
+            options.dither = dither;
+            C64Picture picture;
+            std::string error;
+            ASSERT_TRUE(convertToC64(screenFor(photo, mode), options, picture, error)) << what << ": " << error;
+            EXPECT_FALSE(picture.unchanged) << what;
+            EXPECT_EQ(picture.bitmap.mode, mode) << what;
+            expectCellRules(picture.shown, mode, picture.bitmap.background, what);
+            EXPECT_EQ(testing::numbersOf(picture.shown), testing::numbersOf(shownPlane(picture.bitmap))) << what;
+        }
+}
+
+// The colors a cell can mix are used: a grey between two palette greys
+// comes out as a pattern of the two whose light averages to it, not as the
+// nearer grey alone.
+TEST(ConvertToC64, DitheringMixesTheCellsColors) {
+    const Color midGrey{100, 100, 100, 255}; // blockfit palette: between 11 (51) and 12 (119)
+    for (C64Dither dither : kDithers) {
+        C64Options options;
+        options.mode = C64Mode::Hires;
+        options.palette = C64Palette::Blockfit;
+        options.dither = dither;
+        C64Picture picture;
+        std::string error;
+        ASSERT_TRUE(convertToC64(testing::makeSolid(320, 200, midGrey), options, picture, error)) << error;
+        double light = 0;
+        std::set<uint8_t> used;
+        for (uint8_t n : testing::numbersOf(picture.shown)) {
+            used.insert(n);
+            light += linearFromChannel(c64Colors(C64Palette::Blockfit)[n].r);
+        }
+        light /= 320 * 200;
+        if (dither == C64Dither::None) {
+            EXPECT_EQ(used, std::set<uint8_t>{12}) << "the nearest grey";
+            continue;
+        }
+        // The 2x2 matrix has only four levels between the two greys.
+        EXPECT_NEAR(light, linearFromChannel(100), dither == C64Dither::Bayer2 ? 0.04 : 0.01) << int(dither);
+    }
+}
+
+// blockfit's own output at two colors a cell is a hires picture already:
+// packed as it is, it shows exactly its pixels.
+TEST(ConvertToC64, BlockfitsTwoColorPictureIsPackedUnchanged) {
+    C64Plane plane = matchToPalette(fittedPhoto());
+    reduceBlocks(plane, 2, mostUsedColor(countColors(plane)));
+    for (C64Palette palette : {C64Palette::Colodore, C64Palette::Blockfit}) {
+        C64Options options;
+        options.mode = C64Mode::Hires;
+        options.palette = palette;
+        C64Picture picture;
+        std::string error;
+        ASSERT_TRUE(convertToC64(testing::rasterOf(plane), options, picture, error)) << error;
+        EXPECT_TRUE(picture.unchanged);
+        EXPECT_EQ(testing::numbersOf(picture.shown), testing::numbersOf(plane));
+    }
+}
+
+// A multicolor picture in the chosen palette's colors, each cell three
+// colors and the background: packed unchanged, with that background (the
+// forced one when it fits, else the one that fits).
+TEST(ConvertToC64, MulticolorPictureIsPackedUnchanged) {
+    C64Plane plane = testing::makePlane(160, 200, std::vector<uint8_t>(160 * 200, 6));
+    uint32_t state = 99;
+    for (int cy = 0; cy < 25; ++cy)
+        for (int cx = 0; cx < 40; ++cx) {
+            const uint8_t colors[4] = {6, uint8_t(testing::nextRandom(state) & 15),
+                                       uint8_t(testing::nextRandom(state) & 15), uint8_t(cx % 16)};
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 4; ++x)
+                    plane.row(cy * 8 + y)[cx * 4 + x] = colors[testing::nextRandom(state) & 3];
+        }
+    const Raster half = drawn(plane, C64Palette::Pepto);
+    struct Case {
+        std::optional<uint8_t> forced;
+        bool unchanged;
+    };
+    for (const Case& c : {Case{std::nullopt, true}, Case{6, true}, Case{3, false}}) {
+        C64Options options;
+        options.palette = C64Palette::Pepto;
+        options.background = c.forced;
+        C64Picture picture;
+        std::string error;
+        ASSERT_TRUE(convertToC64(half, options, picture, error)) << error;
+        EXPECT_EQ(picture.unchanged, c.unchanged);
+        EXPECT_EQ(picture.bitmap.background, c.forced.value_or(6));
+        expectCellRules(picture.shown, C64Mode::Multicolor, picture.bitmap.background, "forced");
+        if (!c.unchanged)
+            continue;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x)
+                ASSERT_EQ(picture.shown.row(y)[x], plane.row(y)[x / 2]) << x << "," << y;
+    }
+}
+
+// Palette colors that break the rule, and colors a shade off the palette,
+// are converted like any picture.
+TEST(ConvertToC64, NearlyPalettePicturesAreConverted) {
+    C64Plane plane = testing::makePlane(320, 200, std::vector<uint8_t>(320 * 200, 0));
+    plane.row(0)[0] = 1;
+    plane.row(0)[1] = 2; // a third color in cell (0, 0)
+    Raster offPalette = drawn(testing::makePlane(320, 200, std::vector<uint8_t>(320 * 200, 5)), C64Palette::Colodore);
+    offPalette.row(100)[4 * 100] ^= 1;
+    for (const Raster* raster : {new Raster(drawn(plane, C64Palette::Colodore)), &offPalette}) {
+        C64Options options;
+        options.mode = C64Mode::Hires;
+        C64Picture picture;
+        std::string error;
+        ASSERT_TRUE(convertToC64(*raster, options, picture, error)) << error;
+        EXPECT_FALSE(picture.unchanged);
+        expectCellRules(picture.shown, C64Mode::Hires, 0, "nearly");
+        if (raster != &offPalette)
+            delete raster;
+    }
+}
+
+TEST(ConvertToC64, ForcedBackgroundIsEveryCellsBackground) {
+    const Raster half = halveWidth(fittedPhoto());
+    for (uint8_t background : {uint8_t(0), uint8_t(7), uint8_t(15)}) {
+        C64Options options;
+        options.background = background;
+        C64Picture picture;
+        std::string error;
+        ASSERT_TRUE(convertToC64(half, options, picture, error)) << error;
+        EXPECT_EQ(picture.bitmap.background, background);
+        expectCellRules(picture.shown, C64Mode::Multicolor, background, "forced " + std::to_string(background));
+    }
+}
+
+TEST(ConvertToC64, RefusesWrongSizesAndBackgrounds) {
+    struct Case {
+        C64Mode mode;
+        int32_t width, height;
+        std::optional<uint8_t> background;
+    };
+    const Case cases[] = {
+        {C64Mode::Hires, 160, 200, std::nullopt}, {C64Mode::Multicolor, 320, 200, std::nullopt},
+        {C64Mode::Hires, 320, 201, std::nullopt}, {C64Mode::Multicolor, 0, 0, std::nullopt},
+        {C64Mode::Multicolor, 160, 200, 16},
+    };
+    for (const Case& c : cases) {
+        C64Options options;
+        options.mode = c.mode;
+        options.background = c.background;
+        C64Picture picture;
+        std::string error;
+        EXPECT_FALSE(convertToC64(testing::makeSolid(c.width, c.height, Color{1, 2, 3, 255}), options, picture, error))
+            << c.width << "x" << c.height;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+// The cells are chosen on several threads: the result must not depend on
+// how they were split.
+TEST(ConvertToC64, SameResultEveryRun) {
+    const Raster photo = fittedPhoto();
+    for (C64Mode mode : {C64Mode::Hires, C64Mode::Multicolor}) {
+        C64Options options;
+        options.mode = mode;
+        C64Picture first, second;
+        std::string error;
+        ASSERT_TRUE(convertToC64(screenFor(photo, mode), options, first, error));
+        limitWorkers(1);
+        ASSERT_TRUE(convertToC64(screenFor(photo, mode), options, second, error));
+        limitWorkers(kMaxWorkers);
+        EXPECT_EQ(first.bitmap.bitmap, second.bitmap.bitmap);
+        EXPECT_EQ(first.bitmap.screen, second.bitmap.screen);
+        EXPECT_EQ(first.bitmap.color, second.bitmap.color);
+        EXPECT_EQ(first.bitmap.background, second.bitmap.background);
+    }
+}
+
+} // namespace
+} // namespace blockfit
