@@ -33,11 +33,11 @@ constexpr Word<ExportFormat> kFormats[] = {
 constexpr Word<C64Mode> kModes[] = {{"hires", C64Mode::Hires}, {"multicolor", C64Mode::Multicolor}};
 constexpr Word<C64Palette> kPalettes[] = {
     {"colodore", C64Palette::Colodore}, {"pepto", C64Palette::Pepto}, {"blockfit", C64Palette::Blockfit}};
-constexpr Word<ExportDither> kDithers[] = {{"fs", ExportDither::FloydSteinberg},
-                                           {"bayer2", ExportDither::Bayer2},
-                                           {"bayer4", ExportDither::Bayer4},
-                                           {"bayer8", ExportDither::Bayer8},
-                                           {"none", ExportDither::None}};
+constexpr Word<C64Dither> kDithers[] = {{"fs", C64Dither::FloydSteinberg},
+                                           {"bayer2", C64Dither::Bayer2},
+                                           {"bayer4", C64Dither::Bayer4},
+                                           {"bayer8", C64Dither::Bayer8},
+                                           {"none", C64Dither::None}};
 constexpr Word<PixelAspect> kAspects[] = {
     {"pal", PixelAspect::Pal}, {"ntsc", PixelAspect::Ntsc}, {"square", PixelAspect::Square}};
 constexpr Word<Gravity> kGravities[] = {

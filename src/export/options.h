@@ -7,14 +7,13 @@
 #include <string>
 
 #include "c64/bitmap.h"
+#include "c64/convert.h"
 #include "c64/palette.h"
-#include "raster/fit.h"
+#include "fit/fit.h"
 
 namespace blockfit {
 
 enum class ExportFormat { Prg, Koala, ArtStudio };
-
-enum class ExportDither { FloydSteinberg, Bayer2, Bayer4, Bayer8, None };
 
 // The shape of one C64 pixel on the screen it is shown on.
 enum class PixelAspect { Pal, Ntsc, Square };
@@ -25,7 +24,7 @@ struct ExportOptions {
     ExportFormat format = ExportFormat::Prg;
     C64Mode mode = C64Mode::Multicolor;
     C64Palette palette = C64Palette::Colodore;
-    ExportDither dither = ExportDither::FloydSteinberg;
+    C64Dither dither = C64Dither::FloydSteinberg;
     PixelAspect aspect = PixelAspect::Pal;
     Gravity gravity = Gravity::Center;
     std::optional<uint8_t> background;

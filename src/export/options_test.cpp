@@ -33,7 +33,7 @@ TEST(ExportOptions, Defaults) {
     EXPECT_EQ(p.options.format, ExportFormat::Prg);
     EXPECT_EQ(p.options.mode, C64Mode::Multicolor);
     EXPECT_EQ(p.options.palette, C64Palette::Colodore);
-    EXPECT_EQ(p.options.dither, ExportDither::FloydSteinberg);
+    EXPECT_EQ(p.options.dither, C64Dither::FloydSteinberg);
     EXPECT_EQ(p.options.aspect, PixelAspect::Pal);
     EXPECT_EQ(p.options.gravity, Gravity::Center);
     EXPECT_FALSE(p.options.background);
@@ -72,7 +72,7 @@ TEST(ExportOptions, ValuesShortLongAndAnywhere) {
     EXPECT_EQ(p.options.inputPath, "in.png");
     EXPECT_EQ(p.options.outputPath, "out.prg");
     EXPECT_EQ(p.options.palette, C64Palette::Pepto);
-    EXPECT_EQ(p.options.dither, ExportDither::Bayer4);
+    EXPECT_EQ(p.options.dither, C64Dither::Bayer4);
     EXPECT_EQ(p.options.aspect, PixelAspect::Ntsc);
     EXPECT_EQ(p.options.gravity, Gravity::North);
     EXPECT_EQ(p.options.background, 11);
