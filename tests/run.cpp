@@ -14,6 +14,7 @@
 namespace blockfit::testing {
 
 std::string blockfitBinary() { return BLOCKFIT_BINARY; }
+std::string exportBinary() { return BLOCKFIT_EXPORT_BINARY; }
 std::string sourceDirectory() { return BLOCKFIT_SOURCE_DIR; }
 
 namespace {
@@ -131,6 +132,11 @@ RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& inpu
         }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+RunResult runExport(const std::vector<std::string>& args, RunInput input) {
+    input.program = exportBinary();
+    return runBlockfit(args, input);
 }
 
 } // namespace blockfit::testing

@@ -32,6 +32,9 @@ struct RunInput {
 
 RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& input = {});
 
+// The same with the built blockfit-export (input.program is ignored).
+RunResult runExport(const std::vector<std::string>& args, RunInput input = {});
+
 // The words of a command line: prefix, the program (the built one unless
 // told), then args; and
 // the argv that points into them, null-terminated.
@@ -42,8 +45,9 @@ struct CommandLine {
 CommandLine blockfitCommand(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
                             const std::string& program = "");
 
-// The built program and the source tree.
+// The built programs and the source tree.
 std::string blockfitBinary();
+std::string exportBinary();
 std::string sourceDirectory();
 
 } // namespace blockfit::testing

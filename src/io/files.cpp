@@ -1,6 +1,7 @@
 #include "io/files.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <vector>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,10 +203,11 @@ bool readInput(const std::string& inputPath, int32_t verbosity, InputBytes& byte
 
 namespace {
 
-// The temporary file of the write in progress, for the signal handler: a
-// path built before the file is made, and whether the file now exists.
-char gTemporary[PATH_MAX + 64];
-volatile sig_atomic_t gTemporaryExists = 0;
+// The temporary files of the write in progress, for the signal handler: each
+// a path built before the file is made, and whether the file now exists.
+constexpr size_t kMostFiles = 2;
+char gTemporary[kMostFiles][PATH_MAX + 64];
+volatile sig_atomic_t gTemporaryExists[kMostFiles] = {};
 
 // Whether signal, at its default action, ends the process (with or without
 // a core dump): every such signal that can be caught, the real-time ones
@@ -239,8 +242,9 @@ sigset_t endingSignals() {
 }
 
 extern "C" void removeTemporaryAndEnd(int signal) {
-    if (gTemporaryExists)
-        ::unlink(gTemporary);
+    for (size_t i = 0; i < kMostFiles; i++)
+        if (gTemporaryExists[i])
+            ::unlink(gTemporary[i]);
     // Then end as the signal would have: raised again at its default action
     // and delivered as soon as it is unblocked.
     struct sigaction fallback {};
@@ -336,61 +340,103 @@ constexpr size_t kRandomLength = 8;
 
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
                          std::string& description) {
-    std::string directory = directoryOf(path);
-    std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    if (base.empty()) {
-        description = describe(path, EISDIR);
-        return false;
-    }
-    const size_t prefixLength = directory.size() + 1 + sizeof kTemporaryPrefix - 1;
-    if (prefixLength + kRandomLength >= sizeof gTemporary) {
-        description = describe(path, ENAMETOOLONG);
-        return false;
+    const FileToWrite file{path, bytes};
+    return writeFilesAtomically({&file, 1}, description);
+}
+
+bool writeFilesAtomically(std::span<const FileToWrite> files, std::string& description) {
+    assert(files.size() <= kMostFiles);
+    for (const FileToWrite& file : files) {
+        const std::string base = file.path.substr(file.path.rfind('/') == std::string::npos ? 0 : file.path.rfind('/') + 1);
+        if (base.empty()) {
+            description = describe(file.path, EISDIR);
+            return false;
+        }
+        if (directoryOf(file.path).size() + 1 + sizeof kTemporaryPrefix - 1 + kRandomLength >= sizeof gTemporary[0]) {
+            description = describe(file.path, ENAMETOOLONG);
+            return false;
+        }
     }
 
     WriteSignals signals;
-    int rawFd = -1;
-    {
-        BlockedSignals blocked;
-        std::memcpy(gTemporary, directory.data(), directory.size());
-        gTemporary[directory.size()] = '/';
-        std::memcpy(gTemporary + directory.size() + 1, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
-        for (int attempt = 0; attempt < 100 && rawFd < 0; attempt++) {
-            randomName(gTemporary + prefixLength, kRandomLength);
-            gTemporary[prefixLength + kRandomLength] = '\0';
-            // 0666, as a plain create: the umask (and any default ACL)
-            // applies as it would to the target itself.
-            rawFd = ::open(gTemporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (rawFd < 0 && errno != EEXIST)
-                break;
+    // Each file is made and written in full under its temporary name before
+    // any is renamed, so that a failure on the way leaves every name as it was.
+    size_t made = 0;
+    bool ok = true;
+    int error = 0;
+    const std::string* failed = nullptr;
+    for (; ok && made < files.size(); made++) {
+        const std::string& path = files[made].path;
+        char* temporary = gTemporary[made];
+        const std::string directory = directoryOf(path);
+        const size_t prefixLength = directory.size() + 1 + sizeof kTemporaryPrefix - 1;
+        int rawFd = -1;
+        {
+            BlockedSignals blocked;
+            std::memcpy(temporary, directory.data(), directory.size());
+            temporary[directory.size()] = '/';
+            std::memcpy(temporary + directory.size() + 1, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
+            for (int attempt = 0; attempt < 100 && rawFd < 0; attempt++) {
+                randomName(temporary + prefixLength, kRandomLength);
+                temporary[prefixLength + kRandomLength] = '\0';
+                // 0666, as a plain create: the umask (and any default ACL)
+                // applies as it would to the target itself.
+                rawFd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (rawFd < 0 && errno != EEXIST)
+                    break;
+            }
+            if (rawFd >= 0)
+                gTemporaryExists[made] = 1;
         }
-        if (rawFd >= 0)
-            gTemporaryExists = 1;
+        if (rawFd < 0) {
+            error = errno;
+            failed = &path;
+            break;
+        }
+        Descriptor fd(rawFd);
+        ok = writeAll(fd.get(), files[made].bytes) && ::fsync(fd.get()) == 0;
+        error = errno;
+        if (ok) {
+            ok = ::close(fd.release()) == 0;
+            error = errno;
+        }
+        if (!ok)
+            failed = &path;
     }
-    if (rawFd < 0) {
-        description = describe(path, errno);
-        return false;
-    }
-    Descriptor fd(rawFd);
+    ok = ok && failed == nullptr;
 
-    bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    int error = errno;
-    if (ok) {
-        ok = ::close(fd.release()) == 0;
-        error = errno;
+    // Then the renames. Should a later one fail, an earlier target that did
+    // not exist before is removed again; one that did keeps its new bytes.
+    std::vector<bool> existed;
+    for (const FileToWrite& file : files) {
+        struct stat status {};
+        existed.push_back(::lstat(file.path.c_str(), &status) == 0);
     }
-    if (ok && ::rename(gTemporary, path.c_str()) != 0) {
-        ok = false;
-        error = errno;
+    size_t renamed = 0;
+    for (; ok && renamed < files.size(); renamed++) {
+        if (::rename(gTemporary[renamed], files[renamed].path.c_str()) != 0) {
+            ok = false;
+            error = errno;
+            failed = &files[renamed].path;
+            break;
+        }
+        BlockedSignals blocked;
+        gTemporaryExists[renamed] = 0;
     }
     {
         BlockedSignals blocked;
+        for (size_t i = 0; i < made; i++) {
+            if (gTemporaryExists[i])
+                ::unlink(gTemporary[i]);
+            gTemporaryExists[i] = 0;
+        }
         if (!ok)
-            ::unlink(gTemporary);
-        gTemporaryExists = 0;
+            for (size_t i = 0; i < renamed; i++)
+                if (!existed[i])
+                    ::unlink(files[i].path.c_str());
     }
     if (!ok)
-        description = describe(path, error);
+        description = describe(*failed, error);
     return ok;
 }
 

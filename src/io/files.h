@@ -49,4 +49,16 @@ bool readInput(const std::string& inputPath, int32_t verbosity, InputBytes& byte
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
                          std::string& description);
 
+struct FileToWrite {
+    std::string path;
+    std::span<const uint8_t> bytes;
+};
+
+// Writes up to two files as writeFileAtomically does, all or none: each is
+// written in full and flushed under its temporary name first, and only then
+// are they renamed in order. A failure before the renames leaves every name
+// as it was; should a rename fail, the names renamed before it that had no
+// file are removed again (one that had a file keeps the new one).
+bool writeFilesAtomically(std::span<const FileToWrite> files, std::string& description);
+
 } // namespace blockfit

@@ -1,0 +1,175 @@
+#include "export/driver.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "c64/convert.h"
+#include "c64/files.h"
+#include "cli/messages.h"
+#include "codec/decode.h"
+#include "codec/encode_png.h"
+#include "export/options.h"
+#include "fit/orient.h"
+#include "fit/plan.h"
+#include "fit/run.h"
+#include "io/files.h"
+#include "io/memory.h"
+
+#ifndef BLOCKFIT_VERSION
+#define BLOCKFIT_VERSION "unknown"
+#endif
+
+namespace blockfit {
+
+namespace {
+
+constexpr char kProgram[] = "blockfit-export";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    return 1;
+}
+
+// With -v, each stage as it ends and the time it took, on standard error.
+class StageClock {
+public:
+    explicit StageClock(bool verbose) : verbose_(verbose), start_(std::chrono::steady_clock::now()) {}
+
+    void done(const std::string& what) {
+        const auto now = std::chrono::steady_clock::now();
+        if (verbose_)
+            std::fprintf(stderr, "%s: %s (%.1f ms)\n", kProgram, what.c_str(),
+                         std::chrono::duration<double, std::milli>(now - start_).count());
+        start_ = now;
+    }
+
+private:
+    bool verbose_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+std::string sizeText(int64_t width, int64_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+const char* modeName(C64Mode mode) { return mode == C64Mode::Hires ? "hires" : "multicolor"; }
+
+std::vector<uint8_t> fileBytes(ExportFormat format, const C64Bitmap& bitmap) {
+    switch (format) {
+    case ExportFormat::Koala: return koalaFile(bitmap);
+    case ExportFormat::ArtStudio: return artStudioFile(bitmap);
+    case ExportFormat::Prg: break;
+    }
+    return viewerProgram(bitmap);
+}
+
+int run(int argc, char** argv) {
+    ExportOptions options;
+    std::string error;
+    if (!parseExportOptions(argc, argv, options, error)) {
+        fail(error);
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+        return 1;
+    }
+    if (options.help) {
+        printExportUsage(stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s (blockfit) %s\n", kProgram, BLOCKFIT_VERSION);
+        return 0;
+    }
+
+    StageClock clock(options.verbose);
+    InputBytes input;
+    // Progress of a stream would go to standard output, which this program
+    // keeps free: -v reports the read once it ends instead.
+    if (!readInput(options.inputPath, 0, input, error, stderr))
+        return fail(error);
+    clock.done("read " + std::to_string(input.size) + " bytes");
+
+    // The header first: the size decides whether the run fits in memory and
+    // how far a JPEG may be scaled down while it is decoded.
+    ImageInfo info;
+    if (!probeImage(input.bytes(), info, error))
+        return fail(messages::kCannotRead + error);
+    const int orientation = info.format == ImageFormat::Jpeg ? exifOrientation(input.bytes()) : 1;
+    // Multicolor pixels are twice as wide: the screen is 160 of them across.
+    const bool hires = options.mode == C64Mode::Hires;
+    const double aspect = pixelAspectRatio(options.aspect);
+    const FitTarget target = hires ? coverTarget(kScreenWidth, kScreenHeight, aspect, options.gravity)
+                                   : coverTarget(kScreenWidth / 2, kScreenHeight, 2 * aspect, options.gravity);
+    const FitPlan plan = planFit(info, orientation, target);
+    if (plan.problem != FitProblem::None)
+        return fail(fitProblemText(plan));
+    if (plan.bytes > kUncheckedBytes) {
+        const size_t available = availableMemory();
+        if (plan.bytes > available)
+            return fail(memoryShortText(plan, available));
+    }
+
+    Raster raster;
+    if (!decodeForPlan(input.bytes(), plan, raster, error))
+        return fail(messages::kCannotRead + error);
+    input = InputBytes{};
+    clock.done("decoded " + sizeText(raster.width, raster.height));
+    if (plan.resize) {
+        raster = resizeForPlan(std::move(raster), plan);
+        clock.done("resized to " + sizeText(plan.resized.width, plan.resized.height));
+    }
+    if (plan.crop) {
+        raster = cropForPlan(std::move(raster), plan);
+        clock.done("cropped to " + sizeText(raster.width, raster.height));
+    }
+    // A picture of the screen's size is taken as it is; in multicolor its
+    // pairs of pixels become the wide ones.
+    if (!hires && raster.width == kScreenWidth) {
+        raster = halveWidth(raster);
+        clock.done("paired to " + sizeText(raster.width, raster.height));
+    }
+
+    C64Options c64;
+    c64.mode = options.mode;
+    c64.palette = options.palette;
+    c64.dither = options.dither;
+    c64.background = options.background;
+    C64Picture picture;
+    if (!convertToC64(raster, c64, picture, error))
+        return fail(error);
+    raster = Raster{};
+    clock.done(std::string("converted to ") + modeName(options.mode) +
+               (picture.unchanged ? ", packed unchanged" : ""));
+
+    // Every file is made in memory first, so that nothing is written unless
+    // all of them can be.
+    const std::vector<uint8_t> file = fileBytes(options.format, picture.bitmap);
+    std::vector<uint8_t> preview;
+    std::vector<FileToWrite> files = {{options.outputPath, file}};
+    if (options.previewPath) {
+        if (!encodePng(picture.shown, c64Colors(options.palette), preview, error))
+            return fail(error);
+        files.push_back({*options.previewPath, preview});
+    }
+    if (!writeFilesAtomically(files, error))
+        return fail(error);
+    clock.done("wrote " + options.outputPath + (options.previewPath ? " and " + *options.previewPath : ""));
+    return 0;
+}
+
+} // namespace
+
+int runExportDriver(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        return fail("out of memory");
+    }
+}
+
+} // namespace blockfit

@@ -1,0 +1,247 @@
+#include "export/options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace blockfit {
+
+namespace {
+
+const char kShortOptions[] = ":F:m:p:d:a:g:b:vhV";
+// Long options without a short one.
+enum { kPreview = 256 };
+
+const option kLongOptions[] = {
+    {"format", required_argument, nullptr, 'F'},  {"mode", required_argument, nullptr, 'm'},
+    {"palette", required_argument, nullptr, 'p'}, {"dither", required_argument, nullptr, 'd'},
+    {"aspect", required_argument, nullptr, 'a'},  {"gravity", required_argument, nullptr, 'g'},
+    {"background", required_argument, nullptr, 'b'}, {"preview", required_argument, nullptr, kPreview},
+    {"verbose", no_argument, nullptr, 'v'},       {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+};
+
+template <typename T> struct Word {
+    const char* word;
+    T value;
+};
+
+constexpr Word<ExportFormat> kFormats[] = {
+    {"prg", ExportFormat::Prg}, {"koala", ExportFormat::Koala}, {"art", ExportFormat::ArtStudio}};
+constexpr Word<C64Mode> kModes[] = {{"hires", C64Mode::Hires}, {"multicolor", C64Mode::Multicolor}};
+constexpr Word<C64Palette> kPalettes[] = {
+    {"colodore", C64Palette::Colodore}, {"pepto", C64Palette::Pepto}, {"blockfit", C64Palette::Blockfit}};
+constexpr Word<C64Dither> kDithers[] = {{"fs", C64Dither::FloydSteinberg},
+                                           {"bayer2", C64Dither::Bayer2},
+                                           {"bayer4", C64Dither::Bayer4},
+                                           {"bayer8", C64Dither::Bayer8},
+                                           {"none", C64Dither::None}};
+constexpr Word<PixelAspect> kAspects[] = {
+    {"pal", PixelAspect::Pal}, {"ntsc", PixelAspect::Ntsc}, {"square", PixelAspect::Square}};
+constexpr Word<Gravity> kGravities[] = {
+    {"north", Gravity::North}, {"south", Gravity::South}, {"center", Gravity::Center}};
+
+// The value a word names, exactly as listed; false with "invalid NAME 'x'
+// (choose from a, b, c)" in error.
+template <typename T, size_t N>
+bool pick(const Word<T> (&words)[N], const char* what, const char* text, T& value, std::string& error) {
+    for (const Word<T>& w : words)
+        if (std::strcmp(w.word, text) == 0) {
+            value = w.value;
+            return true;
+        }
+    error = std::string("invalid ") + what + " '" + text + "' (choose from ";
+    for (size_t i = 0; i < N; ++i)
+        error += (i ? ", " : "") + std::string(words[i].word);
+    error += ")";
+    return false;
+}
+
+bool parseBackground(const char* text, std::optional<uint8_t>& background, std::string& error) {
+    int value = 0;
+    size_t digits = std::strlen(text);
+    bool ok = digits >= 1 && digits <= 2;
+    for (size_t i = 0; ok && i < digits; ++i) {
+        ok = text[i] >= '0' && text[i] <= '9';
+        value = value * 10 + (text[i] - '0');
+    }
+    if (!ok || value > 15) {
+        error = std::string("invalid background '") + text + "' (a color number from 0 to 15)";
+        return false;
+    }
+    background = uint8_t(value);
+    return true;
+}
+
+std::string lowerExtension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return extension;
+}
+
+bool formatFromExtension(const std::string& path, ExportFormat& format, std::string& error) {
+    const std::string extension = lowerExtension(path);
+    if (extension == "prg")
+        format = ExportFormat::Prg;
+    else if (extension == "kla" || extension == "koa")
+        format = ExportFormat::Koala;
+    else if (extension == "art" || extension == "aas")
+        format = ExportFormat::ArtStudio;
+    else {
+        error = "cannot tell the format of '" + path +
+                "': name it .prg, .kla, .koa, .art or .aas, or give -F prg|koala|art";
+        return false;
+    }
+    return true;
+}
+
+const char* modeName(C64Mode mode) { return mode == C64Mode::Hires ? "hires" : "multicolor"; }
+
+} // namespace
+
+double pixelAspectRatio(PixelAspect aspect) {
+    switch (aspect) {
+    case PixelAspect::Pal: return 0.936;
+    case PixelAspect::Ntsc: return 0.75;
+    case PixelAspect::Square: break;
+    }
+    return 1.0;
+}
+
+bool parseExportOptions(int argc, const char* const* argv, ExportOptions& options, std::string& error) {
+    options = ExportOptions{};
+    std::optional<ExportFormat> format;
+    std::optional<C64Mode> mode;
+    // getopt_long moves the operands behind the options, so it works on a
+    // copy of the list.
+    std::vector<char*> words;
+    for (int i = 0; i < argc; ++i)
+        words.push_back(const_cast<char*>(argv[i]));
+    words.push_back(nullptr);
+    opterr = 0;
+    optind = 0; // starts a new parse
+    for (;;) {
+        const int c = getopt_long(argc, words.data(), kShortOptions, kLongOptions, nullptr);
+        if (c == -1)
+            break;
+        bool ok = true;
+        switch (c) {
+        case 'F': {
+            ExportFormat f{};
+            ok = pick(kFormats, "format", optarg, f, error);
+            format = f;
+            break;
+        }
+        case 'm': {
+            C64Mode m{};
+            ok = pick(kModes, "mode", optarg, m, error);
+            mode = m;
+            break;
+        }
+        case 'p': ok = pick(kPalettes, "palette", optarg, options.palette, error); break;
+        case 'd': ok = pick(kDithers, "dither", optarg, options.dither, error); break;
+        case 'a': ok = pick(kAspects, "aspect", optarg, options.aspect, error); break;
+        case 'g': ok = pick(kGravities, "gravity", optarg, options.gravity, error); break;
+        case 'b': ok = parseBackground(optarg, options.background, error); break;
+        case kPreview:
+            if (!*optarg) {
+                error = "option '--preview' requires a file name";
+                return false;
+            }
+            options.previewPath = optarg;
+            break;
+        case 'v': options.verbose = true; break;
+        case 'h': options.help = true; return true;
+        case 'V': options.version = true; return true;
+        case ':':
+        case '?': {
+            // The word that failed is the last one getopt took.
+            const std::string word = words[optind - 1];
+            const bool isLong = word.rfind("--", 0) == 0;
+            if (c == ':')
+                error = isLong ? "option '" + word.substr(0, word.find('=')) + "' requires an argument"
+                               : std::string("option requires an argument -- '") + char(optopt) + "'";
+            else
+                error = isLong ? "unrecognized option '" + word + "'"
+                               : std::string("invalid option -- '") + char(optopt) + "'";
+            return false;
+        }
+        }
+        if (!ok)
+            return false;
+    }
+    const int operands = argc - optind;
+    if (operands < 2) {
+        error = operands == 0 ? "missing the input picture and the output file" : "missing the output file";
+        return false;
+    }
+    if (operands > 2) {
+        error = std::string("unexpected argument '") + words[optind + 2] + "'";
+        return false;
+    }
+    options.inputPath = words[optind];
+    options.outputPath = words[optind + 1];
+    if (options.inputPath.empty() || options.outputPath.empty()) {
+        error = "empty file name";
+        return false;
+    }
+    if (format)
+        options.format = *format;
+    else if (!formatFromExtension(options.outputPath, options.format, error))
+        return false;
+
+    const std::optional<C64Mode> implied = options.format == ExportFormat::Koala       ? C64Mode::Multicolor
+                                           : options.format == ExportFormat::ArtStudio ? C64Mode::Hires
+                                                                                       : std::optional<C64Mode>{};
+    if (mode && implied && *mode != *implied) {
+        error = std::string(options.format == ExportFormat::Koala ? "a Koala" : "an Art Studio") + " file is " + modeName(*implied) + ", not " + modeName(*mode);
+        return false;
+    }
+    options.mode = mode ? *mode : implied ? *implied : C64Mode::Multicolor;
+    if (options.background && options.mode == C64Mode::Hires) {
+        error = "-b sets the multicolor background; hires has none";
+        return false;
+    }
+    if (options.previewPath && *options.previewPath == options.outputPath) {
+        error = "the preview and the output are the same file";
+        return false;
+    }
+    return true;
+}
+
+void printExportUsage(std::FILE* out) {
+    std::fputs(
+        "Usage: blockfit-export [OPTION]... INPUT OUTPUT\n"
+        "Convert a picture to a Commodore 64 bitmap: a .prg that shows it, or a\n"
+        "Koala Painter or Art Studio file. INPUT may be - for standard input.\n"
+        "\n"
+        "  -F, --format=FORMAT      prg, koala or art (default: from OUTPUT's extension:\n"
+        "                             .prg; .kla, .koa; .art, .aas)\n"
+        "  -m, --mode=MODE          hires or multicolor (default multicolor; Koala is\n"
+        "                             multicolor, Art Studio hires)\n"
+        "  -p, --palette=PALETTE    colodore, pepto or blockfit: the colors pictures are\n"
+        "                             matched against and shown with (default colodore)\n"
+        "  -d, --dither=DITHER      fs (Floyd-Steinberg), bayer2, bayer4, bayer8 or none\n"
+        "                             (default fs)\n"
+        "  -a, --aspect=ASPECT      pal, ntsc or square: the shape of a C64 pixel on the\n"
+        "                             screen it is shown on (default pal)\n"
+        "  -g, --gravity=GRAVITY    north, south or center: where the picture is cropped\n"
+        "                             to fill the screen (default center)\n"
+        "  -b, --background=N       multicolor: the background color number, 0 to 15\n"
+        "                             (default: the best one for the picture)\n"
+        "      --preview=FILE       also write what the C64 shows as an indexed PNG\n"
+        "  -v, --verbose            print the stages and their times\n"
+        "  -h, --help               print this help and exit\n"
+        "  -V, --version            print the version and exit\n",
+        out);
+}
+
+} // namespace blockfit

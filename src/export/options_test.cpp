@@ -1,0 +1,143 @@
+#include "export/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace blockfit {
+namespace {
+
+struct Parsed {
+    bool ok = false;
+    ExportOptions options;
+    std::string error;
+};
+
+Parsed parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "blockfit-export");
+    std::vector<const char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(word.c_str());
+    argv.push_back(nullptr);
+    Parsed p;
+    p.ok = parseExportOptions(int(words.size()), argv.data(), p.options, p.error);
+    return p;
+}
+
+TEST(ExportOptions, Defaults) {
+    Parsed p = parse({"in.jpg", "out.prg"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.inputPath, "in.jpg");
+    EXPECT_EQ(p.options.outputPath, "out.prg");
+    EXPECT_EQ(p.options.format, ExportFormat::Prg);
+    EXPECT_EQ(p.options.mode, C64Mode::Multicolor);
+    EXPECT_EQ(p.options.palette, C64Palette::Colodore);
+    EXPECT_EQ(p.options.dither, C64Dither::FloydSteinberg);
+    EXPECT_EQ(p.options.aspect, PixelAspect::Pal);
+    EXPECT_EQ(p.options.gravity, Gravity::Center);
+    EXPECT_FALSE(p.options.background);
+    EXPECT_FALSE(p.options.previewPath);
+    EXPECT_FALSE(p.options.verbose);
+}
+
+TEST(ExportOptions, FormatAndModeFromTheNameOrTheOptions) {
+    struct Case {
+        std::vector<std::string> words;
+        ExportFormat format;
+        C64Mode mode;
+    } cases[] = {
+        {{"in", "a.prg"}, ExportFormat::Prg, C64Mode::Multicolor},
+        {{"in", "a.PRG", "-m", "hires"}, ExportFormat::Prg, C64Mode::Hires},
+        {{"in", "a.kla"}, ExportFormat::Koala, C64Mode::Multicolor},
+        {{"in", "dir.x/a.Koa"}, ExportFormat::Koala, C64Mode::Multicolor},
+        {{"in", "a.art"}, ExportFormat::ArtStudio, C64Mode::Hires},
+        {{"in", "a.aas", "--mode=hires"}, ExportFormat::ArtStudio, C64Mode::Hires},
+        {{"-F", "koala", "in", "picture"}, ExportFormat::Koala, C64Mode::Multicolor},
+        {{"in", "a.prg", "--format", "art"}, ExportFormat::ArtStudio, C64Mode::Hires},
+        {{"in", "a.kla", "-Fprg", "-mhires"}, ExportFormat::Prg, C64Mode::Hires},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.words);
+        ASSERT_TRUE(p.ok) << c.words[1] << ": " << p.error;
+        EXPECT_EQ(p.options.format, c.format) << c.words[1];
+        EXPECT_EQ(p.options.mode, c.mode) << c.words[1];
+    }
+}
+
+TEST(ExportOptions, ValuesShortLongAndAnywhere) {
+    Parsed p = parse({"-p", "pepto", "in.png", "--dither=bayer4", "-a", "ntsc", "out.prg", "-g", "north",
+                      "--background", "11", "--preview", "p.png", "-v"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.inputPath, "in.png");
+    EXPECT_EQ(p.options.outputPath, "out.prg");
+    EXPECT_EQ(p.options.palette, C64Palette::Pepto);
+    EXPECT_EQ(p.options.dither, C64Dither::Bayer4);
+    EXPECT_EQ(p.options.aspect, PixelAspect::Ntsc);
+    EXPECT_EQ(p.options.gravity, Gravity::North);
+    EXPECT_EQ(p.options.background, 11);
+    EXPECT_EQ(p.options.previewPath, "p.png");
+    EXPECT_TRUE(p.options.verbose);
+
+    // Standard input, and operands that look like options after "--".
+    p = parse({"--", "-", "-out.prg"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.inputPath, "-");
+    EXPECT_EQ(p.options.outputPath, "-out.prg");
+}
+
+TEST(ExportOptions, HelpAndVersionEndTheParse) {
+    EXPECT_TRUE(parse({"--help"}).options.help);
+    EXPECT_TRUE(parse({"-h", "--bogus"}).options.help);
+    EXPECT_TRUE(parse({"--version"}).options.version);
+    EXPECT_TRUE(parse({"-V"}).ok);
+}
+
+TEST(ExportOptions, ErrorsNameWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* says;
+    } cases[] = {
+        {{}, "missing the input picture and the output file"},
+        {{"in.png"}, "missing the output file"},
+        {{"in.png", "a.prg", "extra"}, "unexpected argument 'extra'"},
+        {{"in.png", "a.png"}, "name it .prg, .kla, .koa, .art or .aas"},
+        {{"in.png", "a"}, "cannot tell the format of 'a'"},
+        {{"in.png", "a.prg", "-F", "png"}, "invalid format 'png' (choose from prg, koala, art)"},
+        {{"in.png", "a.kla", "-m", "hires"}, "a Koala file is multicolor, not hires"},
+        {{"in.png", "a.art", "-m", "multicolor"}, "an Art Studio file is hires, not multicolor"},
+        {{"in.png", "a.prg", "-m", "fli"}, "invalid mode 'fli'"},
+        {{"in.png", "a.prg", "--dither", "foo"}, "invalid dither 'foo' (choose from fs, bayer2"},
+        {{"in.png", "a.prg", "-p", "vice"}, "invalid palette 'vice'"},
+        {{"in.png", "a.prg", "-a", "wide"}, "invalid aspect 'wide'"},
+        {{"in.png", "a.prg", "-g", "east"}, "invalid gravity 'east'"},
+        {{"in.png", "a.prg", "-b", "16"}, "invalid background '16' (a color number from 0 to 15)"},
+        {{"in.png", "a.prg", "-b", "-1"}, "invalid background '-1'"},
+        {{"in.png", "a.prg", "-b", "1x"}, "invalid background '1x'"},
+        {{"in.png", "a.prg", "-b", ""}, "invalid background ''"},
+        {{"in.png", "a.art", "-b", "0"}, "-b sets the multicolor background; hires has none"},
+        {{"in.png", "a.prg", "-x"}, "invalid option -- 'x'"},
+        {{"in.png", "a.prg", "--colour"}, "unrecognized option '--colour'"},
+        {{"in.png", "a.prg", "-m"}, "option requires an argument -- 'm'"},
+        {{"in.png", "a.prg", "--palette"}, "option '--palette' requires an argument"},
+        {{"in.png", "a.prg", "--preview="}, "option '--preview' requires a file name"},
+        {{"in.png", "a.prg", "--preview", "a.prg"}, "the preview and the output are the same file"},
+        {{"", "a.prg"}, "empty file name"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.words);
+        EXPECT_FALSE(p.ok) << c.says;
+        EXPECT_NE(p.error.find(c.says), std::string::npos) << "got: " << p.error;
+    }
+}
+
+TEST(ExportOptions, AParseStartsAfresh) {
+    // getopt keeps its place between calls; every parse must start over.
+    ASSERT_FALSE(parse({"in.png", "a.prg", "-m"}).ok);
+    Parsed p = parse({"-m", "hires", "in.png", "a.prg"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.mode, C64Mode::Hires);
+}
+
+} // namespace
+} // namespace blockfit

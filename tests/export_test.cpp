@@ -1,0 +1,365 @@
+// blockfit-export as a whole, run from its command line: the files it
+// writes, read back from their layouts; the lossless path; every refusal,
+// with nothing left behind.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "c64/bitmap.h"
+#include "c64/palette.h"
+#include "run.h"
+#include "testing/c64_files.h"
+#include "testing/decoded.h"
+#include "testing/fixtures.h"
+
+namespace blockfit::testing {
+namespace {
+
+std::string photoPath() { return sourceDirectory() + "/data/coffee.png"; }
+
+uint16_t loadAddress(const std::vector<uint8_t>& file) {
+    return file.size() < 2 ? 0 : uint16_t(file[0] | file[1] << 8);
+}
+
+// A .prg's picture: the viewer reads $D016, the border, the background,
+// then bitmap, screen and color RAM from the end of the file.
+std::optional<C64Bitmap> readViewerProgram(const std::vector<uint8_t>& file) {
+    constexpr size_t kData = 3 + 8000 + 1000 + 1000;
+    if (file.size() < 2 + kData || loadAddress(file) != 0x0801)
+        return std::nullopt;
+    const uint8_t* data = file.data() + file.size() - kData;
+    C64Bitmap picture;
+    if (data[0] != 0xC8 && data[0] != 0xD8)
+        return std::nullopt;
+    picture.mode = data[0] == 0xD8 ? C64Mode::Multicolor : C64Mode::Hires;
+    picture.border = data[1];
+    picture.background = data[2];
+    std::copy(data + 3, data + 8003, picture.bitmap.begin());
+    std::copy(data + 8003, data + 9003, picture.screen.begin());
+    std::copy(data + 9003, data + 10003, picture.color.begin());
+    return picture;
+}
+
+// What the VIC-II shows from a picture, 320 x 200 color numbers, read from
+// the bits as the mode defines them.
+std::vector<uint8_t> shownNumbers(const C64Bitmap& picture) {
+    std::vector<uint8_t> shown(320 * 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const int cell = (y / 8) * 40 + x / 8;
+            const uint8_t byte = picture.bitmap[size_t(cell) * 8 + y % 8];
+            uint8_t number;
+            if (picture.mode == C64Mode::Hires) {
+                const bool set = byte >> (7 - x % 8) & 1;
+                number = set ? picture.screen[size_t(cell)] >> 4 : picture.screen[size_t(cell)] & 15;
+            } else {
+                const int bits = byte >> (6 - 2 * (x % 8 / 2)) & 3;
+                number = bits == 0   ? picture.background & 15
+                         : bits == 1 ? picture.screen[size_t(cell)] >> 4
+                         : bits == 2 ? picture.screen[size_t(cell)] & 15
+                                     : picture.color[size_t(cell)] & 15;
+            }
+            shown[size_t(y) * 320 + size_t(x)] = number;
+        }
+    return shown;
+}
+
+// A decoded picture's pixels as the numbers of the palette's colors; empty
+// when a pixel has none of them.
+std::vector<uint8_t> numbersIn(const std::vector<uint8_t>& png, C64Palette palette) {
+    const std::optional<Raster> picture = decodeImage(png);
+    if (!picture)
+        return {};
+    const std::array<Color, 16>& colors = c64Colors(palette);
+    std::vector<uint8_t> numbers;
+    for (const Color& pixel : pixelsOf(*picture)) {
+        size_t n = 0;
+        while (n < 16 && !(colors[n].r == pixel.r && colors[n].g == pixel.g && colors[n].b == pixel.b))
+            ++n;
+        if (n == 16)
+            return {};
+        numbers.push_back(uint8_t(n));
+    }
+    return numbers;
+}
+
+std::optional<C64Bitmap> readAny(const std::vector<uint8_t>& file) {
+    if (auto picture = readKoala(file))
+        return picture;
+    if (auto picture = readArtStudio(file))
+        return picture;
+    return readViewerProgram(file);
+}
+
+struct FileCase {
+    std::vector<std::string> options;
+    std::string output;
+    size_t size; // 0: a .prg, whose size is the viewer's and the picture's
+    uint16_t loadAddress;
+    C64Mode mode;
+};
+
+class ExportFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(ExportFile, HasItsLayoutAndShowsWhatThePreviewShows) {
+    const FileCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {photoPath(), c.output, "--preview", "q.png"});
+    const RunResult r = runExport(args, RunInput{{}, dir.path(), {}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const std::vector<uint8_t> file = readFile(dir.file(c.output));
+    if (c.size)
+        EXPECT_EQ(file.size(), c.size);
+    else
+        EXPECT_GT(file.size(), size_t(2 + 10003));
+    EXPECT_EQ(loadAddress(file), c.loadAddress);
+    const std::optional<C64Bitmap> picture = readAny(file);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->mode, c.mode);
+    EXPECT_EQ(numbersIn(readFile(dir.file("q.png")), C64Palette::Colodore), shownNumbers(*picture));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{c.output, "q.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ExportFile,
+    ::testing::Values(FileCase{{}, "p.prg", 0, 0x0801, C64Mode::Multicolor},
+                      FileCase{{"-m", "hires"}, "p.PRG", 0, 0x0801, C64Mode::Hires},
+                      FileCase{{}, "p.kla", 10003, 0x6000, C64Mode::Multicolor},
+                      FileCase{{"-m", "multicolor"}, "p.koa", 10003, 0x6000, C64Mode::Multicolor},
+                      FileCase{{}, "p.art", 9009, 0x2000, C64Mode::Hires},
+                      FileCase{{"-d", "bayer4"}, "p.aas", 9009, 0x2000, C64Mode::Hires},
+                      FileCase{{"-F", "koala"}, "picture", 10003, 0x6000, C64Mode::Multicolor},
+                      FileCase{{"--format=art"}, "p.prg", 9009, 0x2000, C64Mode::Hires},
+                      FileCase{{"-F", "prg", "-m", "hires"}, "p.kla", 0, 0x0801, C64Mode::Hires}));
+
+// The cells of a converted photo, read back from the .prg's own bytes:
+// hires two colors a cell of 8x8, multicolor the background and three more
+// a cell of 4x8 wide pixels, each wide pixel two equal ones.
+TEST(ExportCells, PhotoKeepsTheModesRules) {
+    for (const char* mode : {"hires", "multicolor"})
+        for (const char* dither : {"fs", "bayer8", "none"}) {
+            SCOPED_TRACE(std::string(mode) + " " + dither);
+            TempDir dir;
+            const RunResult r = runExport({"-m", mode, "-d", dither, photoPath(), "p.prg", "--preview", "q.png"},
+                                          RunInput{{}, dir.path(), {}});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::optional<C64Bitmap> picture = readViewerProgram(readFile(dir.file("p.prg")));
+            ASSERT_TRUE(picture);
+            const bool hires = std::string(mode) == "hires";
+            const std::vector<uint8_t> shown = numbersIn(readFile(dir.file("q.png")), C64Palette::Colodore);
+            ASSERT_EQ(shown, shownNumbers(*picture));
+            std::set<uint8_t> everywhere;
+            for (int cy = 0; cy < 25; ++cy)
+                for (int cx = 0; cx < 40; ++cx) {
+                    std::set<uint8_t> colors;
+                    for (int y = cy * 8; y < cy * 8 + 8; ++y)
+                        for (int x = cx * 8; x < cx * 8 + 8; ++x) {
+                            const uint8_t n = shown[size_t(y) * 320 + size_t(x)];
+                            colors.insert(n);
+                            everywhere.insert(n);
+                            if (!hires && x % 2 == 1) {
+                                ASSERT_EQ(n, shown[size_t(y) * 320 + size_t(x) - 1]) << x << "," << y;
+                            }
+                        }
+                    if (hires) {
+                        EXPECT_LE(colors.size(), 2u) << cx << "," << cy;
+                    } else {
+                        colors.erase(picture->background);
+                        EXPECT_LE(colors.size(), 3u) << cx << "," << cy;
+                    }
+                }
+            // A photo, not a flat screen.
+            EXPECT_GT(everywhere.size(), 4u);
+        }
+}
+
+TEST(ExportCells, ForcedBackground) {
+    TempDir dir;
+    const RunResult r = runExport({"-b", "6", photoPath(), "p.kla"}, RunInput{{}, dir.path(), {}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::optional<C64Bitmap> picture = readKoala(readFile(dir.file("p.kla")));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->background, 6);
+}
+
+// blockfit's own two-color fit is a hires picture already: it is packed as
+// it is, pixel for pixel, whatever the preview's palette.
+TEST(ExportLossless, BlockfitsTwoColorFitIsShownExactly) {
+    TempDir dir;
+    RunResult r = runBlockfit({"-f", "-c", "2", "-i", photoPath(), "-o", "p"}, RunInput{{}, dir.path(), {}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<uint8_t> fitted = numbersIn(readFile(dir.file("p.png")), C64Palette::Blockfit);
+    ASSERT_EQ(fitted.size(), size_t(320 * 200));
+    for (const char* palette : {"colodore", "pepto", "blockfit"}) {
+        SCOPED_TRACE(palette);
+        r = runExport({"-m", "hires", "-p", palette, "p.png", "p.prg", "--preview", "q.png"},
+                      RunInput{{}, dir.path(), {}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const C64Palette shownWith = std::string(palette) == "pepto"      ? C64Palette::Pepto
+                                     : std::string(palette) == "blockfit" ? C64Palette::Blockfit
+                                                                          : C64Palette::Colodore;
+        EXPECT_EQ(numbersIn(readFile(dir.file("q.png")), shownWith), fitted);
+        const std::optional<C64Bitmap> picture = readViewerProgram(readFile(dir.file("p.prg")));
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(shownNumbers(*picture), fitted);
+    }
+}
+
+TEST(ExportInput, StandardInputGivesTheSameFile) {
+    TempDir dir;
+    const std::vector<uint8_t> photo = readFile(photoPath());
+    const std::string bytes(photo.begin(), photo.end());
+    RunResult r = runExport({"-", "a.kla"}, RunInput{{bytes.substr(0, 1000), bytes.substr(1000)}, dir.path(), {}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = runExport({photoPath(), "b.kla"}, RunInput{{}, dir.path(), {}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("a.kla")), readFile(dir.file("b.kla")));
+}
+
+TEST(ExportInput, ScreenSizedPictureIsNotResized) {
+    // Columns of two colors, a pair each: a multicolor picture already, so
+    // every wide pixel keeps its pair's color.
+    TempDir dir;
+    std::vector<Color> pixels;
+    const std::array<Color, 16>& colors = c64Colors(C64Palette::Colodore);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            pixels.push_back(colors[(x / 2) % 2 ? 2 : 7]);
+    writeFile(dir.file("in.png"), rgbaPng(makeRaster(320, 200, pixels)));
+    for (const char* aspect : {"pal", "ntsc", "square"}) {
+        const RunResult r = runExport({"-a", aspect, "in.png", "p.kla"}, RunInput{{}, dir.path(), {}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::optional<C64Bitmap> picture = readKoala(readFile(dir.file("p.kla")));
+        ASSERT_TRUE(picture);
+        const std::vector<uint8_t> shown = shownNumbers(*picture);
+        for (size_t i = 0; i < shown.size(); ++i)
+            ASSERT_EQ(shown[i], (i % 320 / 2) % 2 ? 2 : 7) << aspect << " " << i;
+    }
+}
+
+TEST(ExportCommandLine, HelpAndVersion) {
+    RunResult r = runExport({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: blockfit-export ", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+    r = runExport({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("blockfit-export (blockfit) ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST(ExportCommandLine, VerboseReportsTheStagesOnStandardError) {
+    TempDir dir;
+    const RunResult r = runExport({"-v", photoPath(), "p.prg"}, RunInput{{}, dir.path(), {}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (const char* stage : {"read ", "decoded ", "resized ", "converted ", "wrote "})
+        EXPECT_NE(r.err.find(std::string("blockfit-export: ") + stage), std::string::npos) << stage << r.err;
+    EXPECT_NE(r.err.find(" ms)\n"), std::string::npos) << r.err;
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message; // the text after "blockfit-export: "; nullptr: blockfit's own reason for args[0]
+    bool optionError;    // followed by the line pointing to --help
+};
+
+class ExportError : public ::testing::TestWithParam<ErrorCase> {};
+
+// Each refusal is one line on standard error and status 1, and leaves the
+// directory exactly as it was, hidden files included.
+TEST_P(ExportError, OneLineAndNoFileLeft) {
+    const ErrorCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir.file("photo.png"), rgbaPng(makePhotoLike(40, 30)));
+    writeFile(dir.file("garbage.bin"), std::vector<uint8_t>(100, 'x'));
+    writeFile(dir.file("empty.png"), {});
+    std::filesystem::create_directory(dir.file("adir"));
+    std::filesystem::create_directory(dir.file("taken.png"));
+    std::filesystem::create_directory(dir.file("taken.prg"));
+    const std::vector<std::string> before = dir.entries();
+
+    const RunResult r = runExport(c.args, RunInput{{}, dir.path(), {}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    std::string expected;
+    if (c.message) {
+        expected = std::string("blockfit-export: ") + c.message + "\n";
+    } else {
+        // The reason blockfit gives for the same input, in this program's form.
+        const RunResult b = runBlockfit({"-i", c.args[0], "-o", "b"}, RunInput{{}, dir.path(), {}});
+        ASSERT_EQ(b.out.rfind("Error: ", 0), 0u) << b.out;
+        expected = "blockfit-export: " + b.out.substr(7, b.out.size() - 7 - 2) + "\n";
+    }
+    if (c.optionError)
+        expected += "Try 'blockfit-export --help' for more information.\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(dir.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ExportError,
+    ::testing::Values(
+        ErrorCase{"Missing", {"nope.png", "p.prg"}, nullptr, false},
+        ErrorCase{"NotAPicture", {"garbage.bin", "p.prg"}, nullptr, false},
+        ErrorCase{"Empty", {"empty.png", "p.prg"}, nullptr, false},
+        ErrorCase{"Directory", {"adir", "p.prg"}, nullptr, false},
+        ErrorCase{"UnknownExtension",
+                  {"photo.png", "p.png"},
+                  "cannot tell the format of 'p.png': name it .prg, .kla, .koa, .art or .aas, or give -F prg|koala|art",
+                  true},
+        ErrorCase{"UnknownFormat",
+                  {"-F", "gif", "photo.png", "p.prg"},
+                  "invalid format 'gif' (choose from prg, koala, art)",
+                  true},
+        ErrorCase{"KoalaInHires", {"-m", "hires", "photo.png", "p.kla"}, "a Koala file is multicolor, not hires", true},
+        ErrorCase{"ArtStudioInMulticolor",
+                  {"-m", "multicolor", "photo.png", "p.art"},
+                  "an Art Studio file is hires, not multicolor",
+                  true},
+        ErrorCase{"BackgroundBeyond15",
+                  {"-b", "16", "photo.png", "p.prg"},
+                  "invalid background '16' (a color number from 0 to 15)",
+                  true},
+        ErrorCase{"UnknownDither",
+                  {"--dither", "foo", "photo.png", "p.prg"},
+                  "invalid dither 'foo' (choose from fs, bayer2, bayer4, bayer8, none)",
+                  true},
+        ErrorCase{"OutputInAMissingDirectory",
+                  {"photo.png", "missing/p.prg"},
+                  "Cannot write \"missing/p.prg\": No such file or directory",
+                  false},
+        ErrorCase{"OutputIsADirectory", {"photo.png", "taken.prg"}, "Cannot write \"taken.prg\": Is a directory", false},
+        // The output could be written, the preview not: neither is.
+        ErrorCase{"PreviewInAMissingDirectory",
+                  {"photo.png", "p.prg", "--preview", "missing/q.png"},
+                  "Cannot write \"missing/q.png\": No such file or directory",
+                  false},
+        ErrorCase{"PreviewOverADirectory",
+                  {"photo.png", "p.prg", "--preview", "taken.png"},
+                  "Cannot write \"taken.png\": Is a directory",
+                  false}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// A failed write keeps the files that were there.
+TEST(ExportError, FailedPreviewLeavesTheOldOutput) {
+    TempDir dir;
+    writeFile(dir.file("p.prg"), {1, 2, 3});
+    const RunResult r = runExport({photoPath(), "p.prg", "--preview", "missing/q.png"}, RunInput{{}, dir.path(), {}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(dir.file("p.prg")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.prg"});
+}
+
+} // namespace
+} // namespace blockfit::testing
