@@ -53,8 +53,13 @@ int run(int argc, char** argv) {
 
     InputBytes input;
     C64Plane plane;
-    if (!readInput(*options.inputPath, options.verbosity, input, error) ||
-        !convertPicture(input, options, plane, error, stdout, std::nullopt)) {
+    // A stream's progress, chunk by chunk.
+    auto received = [](size_t total) { std::printf(messages::kDataReceived, static_cast<unsigned long>(total)); };
+    const ReadResult read =
+        readInput(*options.inputPath, input, error, options.verbosity >= 1 ? received : std::function<void(size_t)>{});
+    if (read == ReadResult::NotFound)
+        error = messages::kInputNotFound;
+    if (read != ReadResult::Read || !convertPicture(input, options, plane, error, stdout, std::nullopt)) {
         std::printf(messages::kError, error.c_str());
         return 1;
     }

@@ -14,7 +14,6 @@
 #include "codec/decode.h"
 #include "codec/encode_png.h"
 #include "export/options.h"
-#include "fit/orient.h"
 #include "fit/plan.h"
 #include "fit/run.h"
 #include "io/files.h"
@@ -89,8 +88,11 @@ int run(int argc, char** argv) {
     InputBytes input;
     // Progress of a stream would go to standard output, which this program
     // keeps free: -v reports the read once it ends instead.
-    if (!readInput(options.inputPath, 0, input, error, stderr))
-        return fail(error);
+    switch (readInput(options.inputPath, input, error)) {
+    case ReadResult::Read: break;
+    case ReadResult::NotFound: return fail(messages::kInputNotFound);
+    case ReadResult::Failed: return fail(error);
+    }
     clock.done("read " + std::to_string(input.size) + " bytes");
 
     // The header first: the size decides whether the run fits in memory and
@@ -98,13 +100,12 @@ int run(int argc, char** argv) {
     ImageInfo info;
     if (!probeImage(input.bytes(), info, error))
         return fail(messages::kCannotRead + error);
-    const int orientation = info.format == ImageFormat::Jpeg ? exifOrientation(input.bytes()) : 1;
     // Multicolor pixels are twice as wide: the screen is 160 of them across.
     const bool hires = options.mode == C64Mode::Hires;
     const double aspect = pixelAspectRatio(options.aspect);
     const FitTarget target = hires ? coverTarget(kScreenWidth, kScreenHeight, aspect, options.gravity)
                                    : coverTarget(kScreenWidth / 2, kScreenHeight, 2 * aspect, options.gravity);
-    const FitPlan plan = planFit(info, orientation, target);
+    const FitPlan plan = planFit(info, target);
     if (plan.problem != FitProblem::None)
         return fail(fitProblemText(plan));
     if (plan.bytes > kUncheckedBytes) {

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "io/memory.h"
-#include "cli/messages.h"
 #include "codec/decode.h"
 
 namespace blockfit {
@@ -98,14 +97,15 @@ bool reserve(InputBytes& in, size_t capacity) {
 
 enum class ReadEnd { Done, TooLarge, OutOfMemory, Failed };
 
-// Reads fd to its end into in, one read per chunk; with progress, prints
-// "Data received: %lu\n" there with the total after each chunk. Stops early,
+// Reads fd to its end into in, one read per chunk, calling onChunk (when
+// given) with the total after each chunk. Stops early,
 // Done, once the bytes cannot begin a picture. expected is what a regular
 // file holds (0 for a stream): once its format is known, a file larger than
 // the budget is TooLarge unread, any other comes in one read. Past
 // kUncheckedBytes the budget is asked for, and a stream that passes it is
 // TooLarge. Failed with errno set on a read error.
-ReadEnd readToEnd(int fd, InputBytes& in, size_t expected, std::FILE* progress, std::optional<size_t>& budget) {
+ReadEnd readToEnd(int fd, InputBytes& in, size_t expected, const std::function<void(size_t)>& onChunk,
+                  std::optional<size_t>& budget) {
     bool known = false;
     for (;;) {
         if (in.size == in.capacity) {
@@ -133,8 +133,8 @@ ReadEnd readToEnd(int fd, InputBytes& in, size_t expected, std::FILE* progress, 
         if (n == 0)
             break;
         in.size += size_t(n);
-        if (progress)
-            std::fprintf(progress, messages::kDataReceived, static_cast<unsigned long>(in.size));
+        if (onChunk)
+            onChunk(in.size);
         if (!known) {
             if (!mayBeKnownFormat(in.bytes()))
                 return ReadEnd::Done;
@@ -156,17 +156,17 @@ ReadEnd readToEnd(int fd, InputBytes& in, size_t expected, std::FILE* progress, 
     return ReadEnd::Done;
 }
 
-} // namespace
 
-bool readInput(const std::string& inputPath, int32_t verbosity, InputBytes& bytes, std::string& error,
-               std::FILE* progress) {
+// readInput, with notFound set when nothing is at the path.
+bool readPath(const std::string& inputPath, InputBytes& bytes, std::string& error,
+              const std::function<void(size_t)>& onChunk, bool& notFound) {
     const bool standardInput = inputPath == "-";
     int rawFd = STDIN_FILENO;
     if (!standardInput) {
         struct stat info;
         if (::stat(inputPath.c_str(), &info) != 0) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG)
-                return fail(error, messages::kInputNotFound);
+                return !(notFound = true);
             return fail(error, "Cannot read the input file", errno);
         }
         if (S_ISDIR(info.st_mode))
@@ -189,7 +189,7 @@ bool readInput(const std::string& inputPath, int32_t verbosity, InputBytes& byte
             expected = size_t(info.st_size - at);
     }
     std::optional<size_t> budget;
-    switch (readToEnd(fd, bytes, expected, standardInput && verbosity >= 1 ? progress : nullptr, budget)) {
+    switch (readToEnd(fd, bytes, expected, standardInput ? onChunk : nullptr, budget)) {
     case ReadEnd::Done: break;
     case ReadEnd::TooLarge:
         if (expected > *budget)
@@ -199,6 +199,16 @@ bool readInput(const std::string& inputPath, int32_t verbosity, InputBytes& byte
     case ReadEnd::Failed: return fail(error, readFailure, errno);
     }
     return true;
+}
+
+} // namespace
+
+ReadResult readInput(const std::string& inputPath, InputBytes& bytes, std::string& error,
+                     const std::function<void(size_t)>& onChunk) {
+    bool notFound = false;
+    if (readPath(inputPath, bytes, error, onChunk, notFound))
+        return ReadResult::Read;
+    return notFound ? ReadResult::NotFound : ReadResult::Failed;
 }
 
 namespace {

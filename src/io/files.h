@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,19 +23,22 @@ struct InputBytes {
     std::span<const uint8_t> bytes() const { return {data.get(), size}; }
 };
 
-// Reads the input into bytes. "-" reads standard input to its end, printing
-// "Data received: %lu\n" to progress after each chunk at verbosity 1 and
-// more. Any other path is read whole, whatever kind of file it is (a FIFO or
-// a process substitution is read to its end). false with the message in
-// error when nothing is at the path ("Input file not found"), it is a
-// directory or cannot be read.
+// How readInput ended.
+enum class ReadResult { Read, NotFound, Failed };
+
+// Reads the input into bytes. "-" reads standard input to its end, calling
+// onChunk with the bytes received so far after each chunk when it is given.
+// Any other path is read whole, whatever kind of file it is (a FIFO or a
+// process substitution is read to its end). NotFound when nothing is at the
+// path; Failed with the message in error when it is a directory or cannot
+// be read.
 //
 // Reading stops as soon as the first bytes cannot begin a picture in a
 // format that can be read: the result is then those bytes alone, which the
 // decoder refuses. An input larger than the memory left is refused: a
 // regular file before it is read, a stream once that much has arrived.
-bool readInput(const std::string& inputPath, int32_t verbosity, InputBytes& bytes, std::string& error,
-               std::FILE* progress = stdout);
+ReadResult readInput(const std::string& inputPath, InputBytes& bytes, std::string& error,
+                     const std::function<void(size_t)>& onChunk = nullptr);
 
 // Writes bytes under path so that the name holds either its old file or the
 // complete new one: a temporary file in the same directory, under a short
