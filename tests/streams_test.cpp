@@ -285,15 +285,7 @@ SignalledRun runSignalledMidWrite(const std::vector<std::string>& args, const st
 // A picture whose output takes some milliseconds to write and flush to
 // disk, as a PPM, which takes no time to make.
 const std::vector<uint8_t>& largePicture() {
-    static const std::vector<uint8_t> ppm = [] {
-        Raster raster = makePhotoLike(3000, 2400, 5);
-        std::string head = "P6\n" + std::to_string(raster.width) + " " + std::to_string(raster.height) + "\n255\n";
-        std::vector<uint8_t> bytes(head.begin(), head.end());
-        for (int32_t y = 0; y < raster.height; y++)
-            for (int32_t x = 0; x < raster.width; x++)
-                bytes.insert(bytes.end(), raster.row(y) + size_t(x) * 4, raster.row(y) + size_t(x) * 4 + 3);
-        return bytes;
-    }();
+    static const std::vector<uint8_t> ppm = rgbPpm(makePhotoLike(3000, 2400, 5));
     return ppm;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <new>
-#include <optional>
 
 #include <algorithm>
 #include <climits>
@@ -137,15 +136,14 @@ TEST(CropImage, CopiesTheWindowAndLeavesTheRestTransparent) {
             SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " gravity " << int(c.gravity)
                                               << (opaque ? " opaque" : " translucent"));
             Raster source = makeCoordinates(c.width, c.height, opaque);
-            std::optional<Raster> cropped = cropImage(source, cropRect(c.width, c.height, c.gravity));
-            ASSERT_TRUE(cropped);
-            ASSERT_EQ(cropped->width, 320);
-            ASSERT_EQ(cropped->height, 200);
+            Raster cropped = cropImage(source, cropRect(c.width, c.height, c.gravity));
+            ASSERT_EQ(cropped.width, 320);
+            ASSERT_EQ(cropped.height, 200);
             int mismatches = 0;
             for (int32_t j = 0; j < 200; ++j)
                 for (int32_t i = 0; i < 320; ++i) {
                     Color expected = colorAt(source, i + c.dx, j + c.dy).value_or(kClear);
-                    if (*colorAt(*cropped, i, j) != expected && ++mismatches <= 3)
+                    if (*colorAt(cropped, i, j) != expected && ++mismatches <= 3)
                         ADD_FAILURE() << "pixel " << i << "," << j;
                 }
             EXPECT_EQ(mismatches, 0);
@@ -154,23 +152,21 @@ TEST(CropImage, CopiesTheWindowAndLeavesTheRestTransparent) {
 }
 
 TEST(CropImage, EmptyInputGivesAnEmptyRaster) {
-    std::optional<Raster> fromEmpty = cropImage(Raster{}, cropRect(0, 0, Gravity::Center));
-    ASSERT_TRUE(fromEmpty);
-    EXPECT_TRUE(fromEmpty->empty());
+    Raster fromEmpty = cropImage(Raster{}, cropRect(0, 0, Gravity::Center));
+    EXPECT_TRUE(fromEmpty.empty());
 
     Raster source = makeCoordinates(10, 10);
-    std::optional<Raster> emptyWindow = cropImage(source, Rect{0, 0, 0, 200});
-    ASSERT_TRUE(emptyWindow);
-    EXPECT_TRUE(emptyWindow->empty());
+    Raster emptyWindow = cropImage(source, Rect{0, 0, 0, 200});
+    EXPECT_TRUE(emptyWindow.empty());
 }
 
 TEST(CropImage, WindowOutsideThePictureIsAllTransparent) {
     Raster source = makeCoordinates(10, 10);
     for (Rect r : {Rect{1e12, 0, 320, 200}, Rect{-5000, -1e300, 320, 200}, Rect{NAN, 0, 320, 200}}) {
-        std::optional<Raster> cropped = cropImage(source, r);
-        ASSERT_TRUE(cropped);
-        ASSERT_EQ(cropped->width, 320);
-        for (Color c : pixelsOf(*cropped))
+        Raster cropped = cropImage(source, r);
+        ASSERT_EQ(cropped.height, 200);
+        ASSERT_EQ(cropped.width, 320);
+        for (Color c : pixelsOf(cropped))
             ASSERT_EQ(c, kClear);
     }
 }
@@ -178,9 +174,10 @@ TEST(CropImage, WindowOutsideThePictureIsAllTransparent) {
 TEST(ResizeImage, SameSizeKeepsEveryPixel) {
     for (bool opaque : {true, false}) {
         Raster source = makeCoordinates(320, 200, opaque);
-        std::optional<Raster> resized = resizeImage(source, 320, scaledHeight(320, 200));
-        ASSERT_TRUE(resized);
-        EXPECT_EQ(pixelsOf(*resized), pixelsOf(source));
+        Raster resized = resizeImage(source, 320, scaledHeight(320, 200));
+        ASSERT_EQ(resized.width, 320);
+        ASSERT_EQ(resized.height, 200);
+        EXPECT_EQ(pixelsOf(resized), pixelsOf(source));
     }
 }
 
@@ -194,28 +191,26 @@ TEST(ResizeImage, GivesTheAskedSizeAndStaysOpaque) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
         Raster source = c.width * c.height > 1000000 ? makeNoise(c.width, c.height) : makePhotoLike(c.width, c.height);
         int32_t h = scaledHeight(c.width, c.height);
-        std::optional<Raster> resized = resizeImage(source, 320, h);
-        ASSERT_TRUE(resized);
-        EXPECT_EQ(resized->width, 320);
-        EXPECT_EQ(resized->height, h);
-        EXPECT_TRUE(allOpaque(*resized));
+        Raster resized = resizeImage(source, 320, h);
+        EXPECT_EQ(resized.width, 320);
+        EXPECT_EQ(resized.height, h);
+        EXPECT_TRUE(allOpaque(resized));
     }
 }
 
 TEST(ResizeImage, ThenCropShowsTheMiddleRows) {
     Raster source = makePhotoLike(640, 480);
-    std::optional<Raster> resized = resizeImage(source, 320, scaledHeight(640, 480));
-    ASSERT_TRUE(resized);
-    ASSERT_EQ(resized->height, 240);
-    Rect window = cropRect(resized->width, resized->height, Gravity::Center);
+    Raster resized = resizeImage(source, 320, scaledHeight(640, 480));
+    ASSERT_EQ(resized.width, 320);
+    ASSERT_EQ(resized.height, 240);
+    Rect window = cropRect(resized.width, resized.height, Gravity::Center);
     EXPECT_EQ(window.x, 0);
     EXPECT_EQ(window.y, 20);
-    std::optional<Raster> cropped = cropImage(*resized, window);
-    ASSERT_TRUE(cropped);
-    ASSERT_EQ(cropped->width, 320);
-    ASSERT_EQ(cropped->height, 200);
+    Raster cropped = cropImage(resized, window);
+    ASSERT_EQ(cropped.width, 320);
+    ASSERT_EQ(cropped.height, 200);
     for (int32_t y = 0; y < 200; ++y)
-        ASSERT_EQ(0, std::memcmp(cropped->row(y), resized->row(y + 20), resized->stride())) << "row " << y;
+        ASSERT_EQ(0, std::memcmp(cropped.row(y), resized.row(y + 20), resized.stride())) << "row " << y;
 }
 
 // A red square on a transparent background whose hidden color is black or
@@ -237,12 +232,13 @@ TEST(ResizeImage, TransparentSurroundingsDoNotBleedTheirColor) {
                 return inside ? Color{255, 0, 0, 255} : background;
             });
         };
-        std::optional<Raster> onBlack = resizeImage(square(Color{0, 0, 0, 0}), c.target, c.target);
-        std::optional<Raster> onWhite = resizeImage(square(Color{255, 255, 255, 0}), c.target, c.target);
-        ASSERT_TRUE(onBlack && onWhite);
-        EXPECT_EQ(pixelsOf(*onBlack), pixelsOf(*onWhite));
+        Raster onBlack = resizeImage(square(Color{0, 0, 0, 0}), c.target, c.target);
+        Raster onWhite = resizeImage(square(Color{255, 255, 255, 0}), c.target, c.target);
+        ASSERT_EQ(onBlack.width, c.target);
+        ASSERT_EQ(onBlack.height, c.target);
+        EXPECT_EQ(pixelsOf(onBlack), pixelsOf(onWhite));
         int shown = 0;
-        for (Color p : pixelsOf(*onBlack)) {
+        for (Color p : pixelsOf(onBlack)) {
             if (p.a == 0)
                 continue;
             ++shown;
@@ -252,11 +248,11 @@ TEST(ResizeImage, TransparentSurroundingsDoNotBleedTheirColor) {
         }
         EXPECT_GT(shown, 0);
         int partial = 0;
-        for (Color p : pixelsOf(*onBlack))
+        for (Color p : pixelsOf(onBlack))
             partial += p.a > 0 && p.a < 255;
         EXPECT_GT(partial, 0);
-        EXPECT_EQ(*colorAt(*onBlack, c.target / 2, c.target / 2), (Color{255, 0, 0, 255}));
-        EXPECT_EQ(colorAt(*onBlack, 0, 0)->a, 0);
+        EXPECT_EQ(*colorAt(onBlack, c.target / 2, c.target / 2), (Color{255, 0, 0, 255}));
+        EXPECT_EQ(colorAt(onBlack, 0, 0)->a, 0);
     }
 }
 
@@ -277,9 +273,10 @@ TEST(ResizeImage, ReducingAFineCheckerboardGivesEvenGrey) {
             uint8_t v = (x + y) % 2 ? 255 : 0;
             return Color{v, v, v, 255};
         });
-        std::optional<Raster> resized = resizeImage(board, 320, scaledHeight(c.width, c.height));
-        ASSERT_TRUE(resized);
-        for (Color p : pixelsOf(*resized)) {
+        Raster resized = resizeImage(board, 320, scaledHeight(c.width, c.height));
+        ASSERT_EQ(resized.width, 320);
+        ASSERT_EQ(resized.height, scaledHeight(c.width, c.height));
+        for (Color p : pixelsOf(resized)) {
             ASSERT_NEAR(p.r, 127.5, c.tolerance);
             ASSERT_EQ(p.g, p.r);
             ASSERT_EQ(p.b, p.r);
@@ -317,15 +314,16 @@ TEST(ResizeImage, FollowsARampAcrossLongAxes) {
         };
         Raster source = c.vertical ? makeFrom(2, c.length, [&](int32_t, int32_t y) { return color(y); })
                                    : makeFrom(c.length, 2, [&](int32_t x, int32_t) { return color(x); });
-        std::optional<Raster> resized = c.vertical ? resizeImage(source, 2, c.target) : resizeImage(source, c.target, 2);
-        ASSERT_TRUE(resized);
+        Raster resized = c.vertical ? resizeImage(source, 2, c.target) : resizeImage(source, c.target, 2);
+        ASSERT_EQ(resized.width, c.vertical ? 2 : c.target);
+        ASSERT_EQ(resized.height, c.vertical ? c.target : 2);
         const double scale = double(c.length) / c.target;
         int bad = 0;
         for (int32_t t = 0; t < c.target; ++t) {
             // Away from the edges the average of a ramp over a box, and its
             // bilinear sample, are both its value at the centre.
             double expected = level((t + 0.5) * scale);
-            Color p = c.vertical ? *colorAt(*resized, 1, t) : *colorAt(*resized, t, 1);
+            Color p = c.vertical ? *colorAt(resized, 1, t) : *colorAt(resized, t, 1);
             double tolerance = (t == 0 || t == c.target - 1) && scale > 1 ? 1.5 + scale * step : 1.5;
             if ((std::abs(p.r - expected) > tolerance || std::abs(p.g - (255 - expected)) > tolerance || p.b != 128 ||
                  p.a != 255) &&
@@ -342,16 +340,15 @@ TEST(ResizeImage, EnlargesSmoothly) {
     // source pixels around its centre, and no step is larger than a source
     // step.
     Raster source = makePhotoLike(200, 120);
-    std::optional<Raster> resized = resizeImage(source, 320, scaledHeight(200, 120));
-    ASSERT_TRUE(resized);
-    ASSERT_EQ(resized->width, 320);
-    ASSERT_EQ(resized->height, 192);
-    for (int32_t y = 0; y < resized->height; ++y)
-        for (int32_t x = 0; x < resized->width; ++x) {
+    Raster resized = resizeImage(source, 320, scaledHeight(200, 120));
+    ASSERT_EQ(resized.width, 320);
+    ASSERT_EQ(resized.height, 192);
+    for (int32_t y = 0; y < resized.height; ++y)
+        for (int32_t x = 0; x < resized.width; ++x) {
             double u = (x + 0.5) * 200 / 320 - 0.5, v = (y + 0.5) * 120 / 192 - 0.5;
             int32_t x0 = std::clamp(int32_t(std::floor(u)), 0, 199), y0 = std::clamp(int32_t(std::floor(v)), 0, 119);
             int32_t x1 = std::min(x0 + 1, 199), y1 = std::min(y0 + 1, 119);
-            Color p = *colorAt(*resized, x, y);
+            Color p = *colorAt(resized, x, y);
             Color corners[] = {*colorAt(source, x0, y0), *colorAt(source, x1, y0), *colorAt(source, x0, y1),
                                *colorAt(source, x1, y1)};
             auto within = [&](auto channel) {
@@ -371,10 +368,10 @@ TEST(ResizeImage, EnlargesSmoothly) {
 
 TEST(ResizeImage, OneSourcePixelFillsTheTarget) {
     Raster dot = makeSolid(1, 1, Color{10, 200, 30, 255});
-    std::optional<Raster> resized = resizeImage(dot, 320, scaledHeight(1, 1));
-    ASSERT_TRUE(resized);
-    ASSERT_EQ(resized->height, 320);
-    for (Color p : pixelsOf(*resized))
+    Raster resized = resizeImage(dot, 320, scaledHeight(1, 1));
+    ASSERT_EQ(resized.width, 320);
+    ASSERT_EQ(resized.height, 320);
+    for (Color p : pixelsOf(resized))
         ASSERT_EQ(p, (Color{10, 200, 30, 255}));
 }
 
@@ -387,10 +384,9 @@ TEST(ResizeImage, NothingToDrawGivesAnEmptyRaster) {
     Raster none;
     for (Case c : {Case{&none, 320, 200}, Case{&source, 320, double(scaledHeight(641, 2))}, Case{&source, 0, 10},
                    Case{&source, 0.9, 10}, Case{&source, -5, 10}, Case{&source, NAN, 10}, Case{&source, 320, NAN}}) {
-        std::optional<Raster> resized = resizeImage(*c.raster, c.width, c.height);
-        ASSERT_TRUE(resized) << c.width << "x" << c.height;
-        EXPECT_TRUE(resized->empty());
-        EXPECT_EQ(resized->width * resized->height, 0);
+        Raster resized = resizeImage(*c.raster, c.width, c.height);
+        EXPECT_TRUE(resized.empty()) << c.width << "x" << c.height;
+        EXPECT_EQ(resized.width * resized.height, 0);
     }
 }
 
@@ -404,10 +400,9 @@ TEST(ResizeImage, SizesNoRasterCanHaveRunOutOfMemory) {
 
 TEST(ResizeImage, TruncatesTheAskedSize) {
     Raster source = makePhotoLike(100, 80);
-    std::optional<Raster> resized = resizeImage(source, 50.9, 40.99);
-    ASSERT_TRUE(resized);
-    EXPECT_EQ(resized->width, 50);
-    EXPECT_EQ(resized->height, 40);
+    Raster resized = resizeImage(source, 50.9, 40.99);
+    EXPECT_EQ(resized.width, 50);
+    EXPECT_EQ(resized.height, 40);
 }
 
 } // namespace
@@ -436,8 +431,9 @@ TEST(ResizeRows, GivesTheSameRowsFromOnlyTheRowsItNames) {
     };
     for (const Case& c : cases) {
         Raster source = c.opaque ? makePhotoLike(c.width, c.height) : makeCoordinates(c.width, c.height, false);
-        std::optional<Raster> whole = resizeImage(source, c.targetWidth, c.targetHeight);
-        ASSERT_TRUE(whole);
+        Raster whole = resizeImage(source, c.targetWidth, c.targetHeight);
+        ASSERT_EQ(whole.width, c.targetWidth);
+        ASSERT_EQ(whole.height, c.targetHeight);
         const Raster noise = makeNoise(c.width, c.height);
         const int32_t h = c.targetHeight;
         const Span windows[] = {{0, 200}, {h - 200, h}, {(h - 200) / 2, (h - 200) / 2 + 200}, {0, h}, {h / 3, h / 3 + 1},
@@ -451,13 +447,12 @@ TEST(ResizeRows, GivesTheSameRowsFromOnlyTheRowsItNames) {
             for (int32_t y = 0; y < c.height; ++y)
                 if (y < read.begin || y >= read.end)
                     std::memcpy(poisoned.row(y), noise.row(y), poisoned.stride());
-            std::optional<Raster> part = resizeRows(poisoned, c.targetWidth, h, rows);
-            ASSERT_TRUE(part);
+            Raster part = resizeRows(poisoned, c.targetWidth, h, rows);
             const int32_t begin = std::clamp(rows.begin, 0, h), end = std::clamp(rows.end, begin, h);
-            ASSERT_EQ(part->width, c.targetWidth);
-            ASSERT_EQ(part->height, end - begin);
+            ASSERT_EQ(part.width, c.targetWidth);
+            ASSERT_EQ(part.height, end - begin);
             for (int32_t y = begin; y < end; ++y)
-                ASSERT_EQ(std::memcmp(part->row(y - begin), whole->row(y), whole->stride()), 0) << "row " << y;
+                ASSERT_EQ(std::memcmp(part.row(y - begin), whole.row(y), whole.stride()), 0) << "row " << y;
         }
     }
 }

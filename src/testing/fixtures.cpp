@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace blockfit {
 
@@ -230,6 +231,18 @@ std::vector<Color> pixelsOf(const Raster& raster) {
         for (int32_t x = 0; x < raster.width; ++x)
             pixels.push_back(*colorAt(raster, x, y));
     return pixels;
+}
+
+std::vector<uint8_t> rgbPpm(const Raster& raster) {
+    const std::string head = "P6\n" + std::to_string(raster.width) + " " + std::to_string(raster.height) + "\n255\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    bytes.reserve(head.size() + size_t(raster.width) * size_t(raster.height) * 3);
+    for (int32_t y = 0; y < raster.height; ++y) {
+        const uint8_t* p = raster.row(y);
+        for (int32_t x = 0; x < raster.width; ++x, p += 4)
+            bytes.insert(bytes.end(), p, p + 3);
+    }
+    return bytes;
 }
 
 std::vector<uint8_t> rgbaPng(const Raster& raster) {

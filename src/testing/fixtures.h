@@ -60,6 +60,10 @@ std::vector<uint8_t> makeFlatJpeg(int32_t width, int32_t height, int components,
 // whole program. Empty for an empty Raster or when encoding fails.
 std::vector<uint8_t> rgbaPng(const Raster& raster);
 
+// The Raster as a binary PPM (P6, its alpha dropped), which the program reads
+// as it is and which takes no time to make, however large.
+std::vector<uint8_t> rgbPpm(const Raster& raster);
+
 // A plane from its C64 color numbers, row by row from the top-left; every
 // number must be below 16.
 C64Plane makePlane(int32_t width, int32_t height, const std::vector<uint8_t>& numbers);
