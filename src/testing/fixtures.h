@@ -33,6 +33,10 @@ uint32_t nextRandom(uint32_t& state);
 // seed gives the same pixels.
 Raster makePhotoLike(int32_t width, int32_t height, uint32_t seed = 1);
 
+// Every pixel tells where it came from: red and green are x and y, blue
+// their high bits; alpha varies too unless opaque.
+Raster makeCoordinates(int32_t width, int32_t height, bool opaque = true);
+
 // A picture of one color.
 Raster makeSolid(int32_t width, int32_t height, Color color);
 
