@@ -17,7 +17,6 @@
 namespace blockfit::testing {
 
 std::string blockfitBinary() { return BLOCKFIT_BINARY; }
-std::string sourceDirectory() { return BLOCKFIT_SOURCE_DIR; }
 
 namespace {
 

@@ -50,8 +50,7 @@ struct CommandLine {
 CommandLine blockfitCommand(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
                             const std::string& program = "");
 
-// The built program and the source tree.
+// The built program; the source tree is testing::sourceDirectory().
 std::string blockfitBinary();
-std::string sourceDirectory();
 
 } // namespace blockfit::testing

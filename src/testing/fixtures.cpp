@@ -325,6 +325,8 @@ uint8_t closestC64Number(Color color) {
     return best;
 }
 
+std::string sourceDirectory() { return BLOCKFIT_SOURCE_DIR; }
+
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)

@@ -86,6 +86,9 @@ Raster rasterOf(const C64Plane& plane);
 // stages against.
 uint8_t closestC64Number(Color color);
 
+// The source tree, where the fixture files are (tests/data and others).
+std::string sourceDirectory();
+
 // Whole-file helpers; readFile gives an empty vector when the file cannot be read.
 std::vector<uint8_t> readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
