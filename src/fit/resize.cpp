@@ -17,14 +17,6 @@
 
 namespace blockfit {
 
-int64_t requestedSize(double size) {
-    if (!(size >= 1.0))
-        return 0;
-    if (size >= 2147483648.0)
-        return -1;
-    return int64_t(size);
-}
-
 // Above this many source pixels per target pixel the source is first box
 // averaged by a whole factor, which keeps the filter's taps few: each weighs
 // at least an eighth, far above the weights' rounding.

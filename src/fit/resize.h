@@ -29,6 +29,12 @@ Span resizeSourceRows(int32_t width, int32_t height, double targetWidth, double 
 // A requested size truncated towards zero; 0 for nothing at all (NaN,
 // negative, below one pixel), -1 for more than a Raster can have. The crop
 // takes its window's size the same way.
-int64_t requestedSize(double size);
+inline int64_t requestedSize(double size) {
+    if (!(size >= 1.0))
+        return 0;
+    if (size >= 2147483648.0)
+        return -1;
+    return int64_t(size);
+}
 
 } // namespace blockfit
