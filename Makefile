@@ -2,6 +2,8 @@
 # missing Debian packages first, then build in build/.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# WERROR=ON makes every warning an error, as CI builds (.ci/run).
+WERROR ?= OFF
 
 .PHONY: all deps build test demo clean
 
@@ -11,7 +13,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLOCKFIT_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 test: build
@@ -28,7 +30,7 @@ clean:
 # sanitizers, in a build of its own.
 .PHONY: test-sanitize
 test-sanitize: deps
-	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBLOCKFIT_SANITIZE=ON -DBLOCKFIT_BENCH=OFF >/dev/null
+	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBLOCKFIT_SANITIZE=ON -DBLOCKFIT_BENCH=OFF -DBLOCKFIT_WERROR=$(WERROR) >/dev/null
 	@cmake --build build-sanitize -j $(JOBS) -- --no-print-directory
 	@cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
@@ -36,7 +38,7 @@ test-sanitize: deps
 # a build of its own.
 .PHONY: test-scalar
 test-scalar: deps
-	@cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLOCKFIT_SCALAR=ON -DBLOCKFIT_BENCH=OFF >/dev/null
+	@cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLOCKFIT_SCALAR=ON -DBLOCKFIT_BENCH=OFF -DBLOCKFIT_WERROR=$(WERROR) >/dev/null
 	@cmake --build build-scalar -j $(JOBS) -- --no-print-directory
 	@cd build-scalar && ctest --output-on-failure -j $(JOBS)
 
@@ -44,7 +46,7 @@ test-scalar: deps
 # among threads, on pictures large enough to split.
 .PHONY: test-threads
 test-threads: deps
-	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLOCKFIT_TSAN=ON -DBLOCKFIT_BENCH=OFF >/dev/null
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLOCKFIT_TSAN=ON -DBLOCKFIT_BENCH=OFF -DBLOCKFIT_WERROR=$(WERROR) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target unit_tests -- --no-print-directory
 	@TSAN_OPTIONS=halt_on_error=1 build-tsan/unit_tests --gtest_brief=1
 

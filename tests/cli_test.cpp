@@ -12,25 +12,10 @@
 #include "codec/decode.h"
 #include "run.h"
 #include "testing/fixtures.h"
+#include "testing/help_text.h"
 
 namespace blockfit::testing {
 namespace {
-
-const char kHelp[] =
-    "Usage: blockfit -i <file> [-ovhdrfca].\n"
-    "E.g: blockfit -i input.png -r -a North\n"
-    "\t-i\tInput file. Must be a bitmap image.\n"
-    "\t-o\tOutput name.\n"
-    "\t-r\tResize image to fit C64 width (320px).\n"
-    "\t\tPlease note that aspect ratio might result in a hight larger than 200px\n"
-    "\t\tUse in concunjtion with -a switch to crop.\n"
-    "\t-a\tAdjust image fit 320x200 by cropping it\n"
-    "\t\tGravity can be 'north', 'center' or 'south'.\n"
-    "\t-f\tShorthand for '-r -a Center' \n"
-    "\t-c\tMax amount of colors per char (2-4).\n"
-    "\t-d\tDither output.\n"
-    "\t-v\tBe verbose about the process (0-2).\n"
-    "\t-h\tDisplay this help.\n";
 
 const char kNoInput[] =
     "Error: no inpout file!\nUsage: blockfit -i <file> <options>\nuse -h to see all options.\n";
@@ -74,8 +59,8 @@ struct CliCase {
 std::vector<CliCase> cliCases() {
     return {
         {"NoArguments", {}, {}, kNoInput, "", 1, {}},
-        {"HelpAlone", {"-h"}, {}, kHelp, "", 0, {}},
-        {"HelpMakesNoInputTest", {"-i", "missing.png", "-h"}, {}, kHelp, "", 0, {}},
+        {"HelpAlone", {"-h"}, {}, kHelpText, "", 0, {}},
+        {"HelpMakesNoInputTest", {"-i", "missing.png", "-h"}, {}, kHelpText, "", 0, {}},
         {"UnknownOption", {"-x"}, {}, "", "Unknown option `-x'.\n", 1, {}},
         {"ControlCharacterOption", {"-\x02"}, {}, "", "Unknown option character `\\x2'.\n", 1, {}},
         {"MissingArgument", {"-i", "photo.png", "-c"}, {}, "", "Option -c requires an argument.\n", 1, {}},

@@ -29,16 +29,6 @@ std::vector<uint8_t> withOrientation(std::vector<uint8_t> bytes, int orientation
     return bytes;
 }
 
-// The picture as a binary PPM, which the program reads as it is.
-std::vector<uint8_t> ppm(const Raster& raster) {
-    std::string header = "P6\n" + std::to_string(raster.width) + " " + std::to_string(raster.height) + "\n255\n";
-    std::vector<uint8_t> out(header.begin(), header.end());
-    for (int32_t y = 0; y < raster.height; ++y)
-        for (int32_t x = 0; x < raster.width; ++x)
-            out.insert(out.end(), raster.row(y) + size_t(x) * 4, raster.row(y) + size_t(x) * 4 + 3);
-    return out;
-}
-
 TEST(FitRows, KeptRowsGiveTheWholeDecodesPicture) {
     const std::vector<uint8_t> photo = readFile(sourceDirectory() + "/tests/data/jpeg-rows.jpg");
     ASSERT_FALSE(photo.empty());
@@ -58,11 +48,12 @@ TEST(FitRows, KeptRowsGiveTheWholeDecodesPicture) {
             std::swap(options.minWidth, options.minHeight);
         Raster whole;
         ASSERT_TRUE(decodeImage(Bytes(jpeg), options, whole, error)) << error;
-        std::optional<Raster> upright = orientRaster(whole, orientation);
-        ASSERT_TRUE(upright);
+        const Raster upright = orientRaster(whole, orientation);
+        ASSERT_EQ(upright.width, turned ? whole.height : whole.width);
+        ASSERT_EQ(upright.height, turned ? whole.width : whole.height);
         TempDir dir;
         ASSERT_TRUE(writeFile(dir.file("photo.jpg"), jpeg));
-        ASSERT_TRUE(writeFile(dir.file("whole.ppm"), ppm(*upright)));
+        ASSERT_TRUE(writeFile(dir.file("whole.ppm"), rgbPpm(upright)));
         for (const char* gravity : {"north", "south", "center"}) {
             SCOPED_TRACE(::testing::Message() << "orientation " << orientation << ", gravity " << gravity);
             RunResult a = runBlockfit({"-i", "photo.jpg", "-f", "-a", gravity, "-o", "a"}, RunInput{{}, dir.path(), {}});

@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,7 +18,6 @@ namespace blockfit::testing {
 
 std::string blockfitBinary() { return BLOCKFIT_BINARY; }
 std::string exportBinary() { return BLOCKFIT_EXPORT_BINARY; }
-std::string sourceDirectory() { return BLOCKFIT_SOURCE_DIR; }
 
 namespace {
 
@@ -61,6 +63,15 @@ RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& inpu
     if (!input.chunks.empty() && pipe2(inPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
 
+    // The watch is set before the program starts, so that it cannot miss the file.
+    int watch = -1;
+    if (input.signal != 0) {
+        const std::string dir = input.workingDirectory.empty() ? "." : input.workingDirectory;
+        watch = inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE) < 0)
+            throw std::runtime_error("inotify");
+    }
+
     CommandLine command = blockfitCommand(args, input.prefix, input.program);
     std::vector<char*>& argv = command.argv;
 
@@ -74,6 +85,11 @@ RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& inpu
         dup2(errPipe[1], STDERR_FILENO);
         if (!input.workingDirectory.empty() && chdir(input.workingDirectory.c_str()) != 0)
             _exit(126);
+        if (input.signal != 0) {
+            rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            ::signal(input.signal, input.signalIgnored ? SIG_IGN : SIG_DFL);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -101,14 +117,32 @@ RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& inpu
     }
 
     RunResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {watch, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const int ready = poll(fds, watch >= 0 ? 3 : 2, watch >= 0 ? 60000 : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
+        }
+        if (ready == 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (watch >= 0 && (fds[2].revents & POLLIN)) {
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (!result.signalSent && event->len > 0 &&
+                    std::string_view(event->name).starts_with(input.signalOnCreate)) {
+                    kill(pid, input.signal);
+                    result.signalSent = true;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -124,6 +158,11 @@ RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& inpu
             }
         }
     }
+    for (int i = 0; i < 2; ++i)
+        if (fds[i].fd >= 0)
+            close(fds[i].fd);
+    if (watch >= 0)
+        close(watch);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -12,6 +12,7 @@ struct RunResult {
     int status = -1; // exit status, or 128 + signal number
     std::string out;
     std::string err;
+    bool signalSent = false; // RunInput::signal was sent
 };
 
 struct RunInput {
@@ -28,6 +29,13 @@ struct RunInput {
     // The program to run; empty: the built one. A copy elsewhere, for a user
     // who cannot reach the build.
     std::string program = "";
+    // A signal sent to the program the moment a file whose name begins with
+    // signalOnCreate appears in the working directory; 0: none. The program
+    // starts with it at its default action, or ignored (as under nohup), and
+    // dumps no core beside its files. A run that outlives a minute is killed.
+    int signal = 0;
+    std::string signalOnCreate = "";
+    bool signalIgnored = false;
 };
 
 RunResult runBlockfit(const std::vector<std::string>& args, const RunInput& input = {});
@@ -45,9 +53,8 @@ struct CommandLine {
 CommandLine blockfitCommand(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
                             const std::string& program = "");
 
-// The built programs and the source tree.
+// The built programs; the source tree is testing::sourceDirectory().
 std::string blockfitBinary();
 std::string exportBinary();
-std::string sourceDirectory();
 
 } // namespace blockfit::testing

@@ -9,11 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <string>
-#include <sys/inotify.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -211,89 +207,22 @@ std::vector<std::string> temporaryFiles(const TempDir& dir) {
     return found;
 }
 
-struct SignalledRun {
-    int status = -1; // exit status, or 128 + signal number
-    bool sent = false;
-    std::string out;
-};
-
 // Runs the program in dir and sends it signal the moment its temporary
 // file appears there. ignored: the program starts with the signal ignored,
 // as under nohup.
-SignalledRun runSignalledMidWrite(const std::vector<std::string>& args, const std::string& dir, int signal,
-                                  bool ignored) {
-    SignalledRun run;
-    int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE) < 0)
-        throw std::runtime_error("inotify");
-    int outPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    CommandLine command = blockfitCommand(args);
-    std::vector<char*>& argv = command.argv;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
-        dup2(outPipe[1], STDOUT_FILENO);
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        // A signal that dumps core must leave no core file beside the output.
-        rlimit noCore{0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        std::signal(signal, ignored ? SIG_IGN : SIG_DFL);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    pollfd fds[2] = {{watch, POLLIN, 0}, {outPipe[0], POLLIN, 0}};
-    for (;;) {
-        if (poll(fds, 2, 60000) <= 0) {
-            if (errno == EINTR)
-                continue;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (fds[0].revents & POLLIN) {
-            alignas(inotify_event) char events[4096];
-            ssize_t n = read(watch, events, sizeof events);
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                if (!run.sent && event->len > 0 && std::strncmp(event->name, ".blockfit-", 10) == 0) {
-                    kill(pid, signal);
-                    run.sent = true;
-                }
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
-            char buffer[4096];
-            ssize_t n = read(outPipe[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            run.out.append(buffer, size_t(n));
-        }
-    }
-    close(outPipe[0]);
-    close(watch);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+RunResult runSignalledMidWrite(const std::vector<std::string>& args, const std::string& dir, int signal,
+                               bool ignored) {
+    RunInput input{{}, dir, {}};
+    input.signal = signal;
+    input.signalOnCreate = ".blockfit-";
+    input.signalIgnored = ignored;
+    return runBlockfit(args, input);
 }
 
 // A picture whose output takes some milliseconds to write and flush to
 // disk, as a PPM, which takes no time to make.
 const std::vector<uint8_t>& largePicture() {
-    static const std::vector<uint8_t> ppm = [] {
-        Raster raster = makePhotoLike(3000, 2400, 5);
-        std::string head = "P6\n" + std::to_string(raster.width) + " " + std::to_string(raster.height) + "\n255\n";
-        std::vector<uint8_t> bytes(head.begin(), head.end());
-        for (int32_t y = 0; y < raster.height; y++)
-            for (int32_t x = 0; x < raster.width; x++)
-                bytes.insert(bytes.end(), raster.row(y) + size_t(x) * 4, raster.row(y) + size_t(x) * 4 + 3);
-        return bytes;
-    }();
+    static const std::vector<uint8_t> ppm = rgbPpm(makePhotoLike(3000, 2400, 5));
     return ppm;
 }
 
@@ -311,8 +240,8 @@ TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDies) {
     // file is complete, which is as right. A few tries catch it mid-write.
     for (int attempt = 0; attempt < 5 && caught == 0; attempt++) {
         writeFile(dir.file("out.png"), old);
-        SignalledRun run = runSignalledMidWrite({"-i", "in.ppm", "-d", "-o", "out"}, dir.path(), signal, false);
-        ASSERT_TRUE(run.sent) << run.out;
+        RunResult run = runSignalledMidWrite({"-i", "in.ppm", "-d", "-o", "out"}, dir.path(), signal, false);
+        ASSERT_TRUE(run.signalSent) << run.out;
         EXPECT_EQ(temporaryFiles(dir), std::vector<std::string>{});
         std::vector<uint8_t> now = readFile(dir.file("out.png"));
         if (now == old) {
@@ -341,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWrite,
 TEST(SignalDuringWrite, AnIgnoredSignalStaysIgnored) {
     TempDir dir;
     writeFile(dir.file("in.ppm"), largePicture());
-    SignalledRun run = runSignalledMidWrite({"-i", "in.ppm", "-d", "-o", "out"}, dir.path(), SIGHUP, true);
-    EXPECT_TRUE(run.sent);
+    RunResult run = runSignalledMidWrite({"-i", "in.ppm", "-d", "-o", "out"}, dir.path(), SIGHUP, true);
+    EXPECT_TRUE(run.signalSent);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "All done\n");
     EXPECT_TRUE(testing::decodeImage(readFile(dir.file("out.png"))).has_value());

@@ -15,10 +15,8 @@
 
 namespace blockfit {
 
-// x, y, width and height in pixel units of a Raster, origin top-left.
-// Visiting a Rect starts at x and y truncated towards zero and runs while
-// the coordinate is less than x + width (or y + height) as real numbers;
-// pixels outside the Raster are skipped.
+// x, y, width and height in pixel units of a Raster, origin top-left; x and
+// y may be fractional or lie outside the Raster.
 struct Rect {
     double x = 0, y = 0, width = 0, height = 0;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -26,13 +29,21 @@ TEST(WorkerCount, SmallPicturesStayOnOneThread) {
     }
 }
 
+// The CPUs this process may run on, counted here on their own.
+int cpusForThisProcess() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+}
+
 TEST(WorkerCount, LimitWorkersCapsIt) {
     limitWorkers(1);
     EXPECT_EQ(workerCount(UINT64_MAX), 1);
     limitWorkers(0); // taken as 1
     EXPECT_EQ(workerCount(UINT64_MAX), 1);
+    // Raising the limit again gives back every CPU there is, up to the most.
     limitWorkers(kMaxWorkers);
-    EXPECT_GE(workerCount(UINT64_MAX), 1);
+    EXPECT_EQ(workerCount(UINT64_MAX), std::min(kMaxWorkers, cpusForThisProcess()));
 }
 
 TEST(RunWorkers, RunsEveryIndexOnce) {

@@ -13,6 +13,7 @@
 #include "color/palette.h"
 #include "codec/decode.h"
 #include "fit/fit.h"
+#include "fit/resize.h"
 #include "base/workers.h"
 #include "testing/fixtures.h"
 
@@ -26,7 +27,7 @@ const C64Dither kDithers[] = {C64Dither::FloydSteinberg, C64Dither::Bayer2, C64D
 
 // The photo in data/, scaled and cropped to the screen as blockfit -f does.
 Raster fittedPhoto() {
-    const std::vector<uint8_t> bytes = testing::readFile(std::string(BLOCKFIT_SOURCE_DIR) + "/data/coffee.png");
+    const std::vector<uint8_t> bytes = testing::readFile(testing::sourceDirectory() + "/data/coffee.png");
     Raster raster;
     std::string error;
     EXPECT_TRUE(decodeImage(bytes, DecodeOptions{}, raster, error)) << error;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/help_text.h"
+
 namespace blockfit {
 namespace {
 
@@ -153,21 +155,7 @@ TEST(ParseOptions, HelpEndsTheRunBeforeLaterProblems) {
 TEST(PrintUsage, FourteenLinesByteForByte) {
     Capture out;
     printUsage(out.file());
-    EXPECT_EQ(out.text(),
-              "Usage: blockfit -i <file> [-ovhdrfca].\n"
-              "E.g: blockfit -i input.png -r -a North\n"
-              "\t-i\tInput file. Must be a bitmap image.\n"
-              "\t-o\tOutput name.\n"
-              "\t-r\tResize image to fit C64 width (320px).\n"
-              "\t\tPlease note that aspect ratio might result in a hight larger than 200px\n"
-              "\t\tUse in concunjtion with -a switch to crop.\n"
-              "\t-a\tAdjust image fit 320x200 by cropping it\n"
-              "\t\tGravity can be 'north', 'center' or 'south'.\n"
-              "\t-f\tShorthand for '-r -a Center' \n"
-              "\t-c\tMax amount of colors per char (2-4).\n"
-              "\t-d\tDither output.\n"
-              "\t-v\tBe verbose about the process (0-2).\n"
-              "\t-h\tDisplay this help.\n");
+    EXPECT_EQ(out.text(), testing::kHelpText);
 }
 
 TEST(ParseGravity, WordsInAnyCaseAndTheWarning) {

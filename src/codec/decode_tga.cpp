@@ -47,8 +47,8 @@ uint32_t le16(Bytes b, size_t at) {
 // be told. stb reads zeros past the end of its input instead of failing, so
 // a header that claims more pixels than the file holds is refused here,
 // before a buffer of the claimed size is written.
-uint64_t leastFileSize(Bytes b, ImageFormat format) {
-    if (format == ImageFormat::Tga && b.size() >= 18) {
+uint64_t leastFileSize(Bytes b) {
+    if (b.size() >= 18) {
         uint64_t colorMapBytes = b[1] ? uint64_t(le16(b, 5)) * ((b[7] + 7u) / 8) : 0;
         uint64_t start = 18 + uint64_t(b[0]) + colorMapBytes;
         uint64_t pixels = uint64_t(le16(b, 12)) * le16(b, 14);
@@ -61,9 +61,9 @@ uint64_t leastFileSize(Bytes b, ImageFormat format) {
     return 0;
 }
 
-std::string stbError(const StbApi* api, ImageFormat format) {
+std::string stbError(const StbApi* api) {
     const char* reason = api->failureReason();
-    std::string name = formatName(format);
+    std::string name = formatName(ImageFormat::Tga);
     if (!reason)
         return "broken " + name + " data";
     if (std::strcmp(reason, "outofmem") == 0)
@@ -77,9 +77,9 @@ std::string stbError(const StbApi* api, ImageFormat format) {
     return failureMessage(("broken " + name + " data").c_str(), reason);
 }
 
-bool checkLength(Bytes bytes, ImageFormat format, std::string& error) {
-    if (bytes.size() < leastFileSize(bytes, format)) {
-        error = std::string("the ") + formatName(format) + " data is truncated";
+bool checkLength(Bytes bytes, std::string& error) {
+    if (bytes.size() < leastFileSize(bytes)) {
+        error = std::string("the ") + formatName(ImageFormat::Tga) + " data is truncated";
         return false;
     }
     return true;
@@ -124,20 +124,19 @@ const StbApi* openTga(Bytes bytes, std::string& error) {
         error = std::string("the ") + formatName(ImageFormat::Tga) + " file is too large";
         return nullptr;
     }
-    if (!checkLength(bytes, ImageFormat::Tga, error))
+    if (!checkLength(bytes, error))
         return nullptr;
     return stbApi(error);
 }
 } // namespace
 
 bool probeTga(Bytes bytes, ImageInfo& info, std::string& error) {
-    const ImageFormat format = ImageFormat::Tga;
     const StbApi* api = openTga(bytes, error);
     if (!api)
         return false;
     int width = 0, height = 0, components = 0;
     if (!api->info(bytes.data(), int(bytes.size()), &width, &height, &components)) {
-        error = stbError(api, format);
+        error = stbError(api);
         return false;
     }
     info.width = width;
@@ -150,7 +149,6 @@ bool probeTga(Bytes bytes, ImageInfo& info, std::string& error) {
 }
 
 bool decodeTga(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
-    const ImageFormat format = ImageFormat::Tga;
     const StbApi* api = openTga(bytes, error);
     if (!api)
         return false;
@@ -159,12 +157,12 @@ bool decodeTga(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& e
     int width = 0, height = 0, components = 0;
     stbi_uc* pixels = api->load(&callbacks, &stream, &width, &height, &components, 4);
     if (!pixels) {
-        error = stbError(api, format);
+        error = stbError(api);
         return false;
     }
     std::unique_ptr<stbi_uc, decltype(api->imageFree)> owned(pixels, api->imageFree);
     if (stream.pastEnd) {
-        error = std::string("the ") + formatName(format) + " data is truncated";
+        error = std::string("the ") + formatName(ImageFormat::Tga) + " data is truncated";
         return false;
     }
     auto target = allocRaster(width, height);

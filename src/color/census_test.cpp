@@ -21,8 +21,8 @@ using testing::numbersOf;
 // Color numbers.
 constexpr uint8_t kBlack = 0, kRed = 2, kCyan = 3, kPurple = 4, kGreen = 5, kBlue = 6, kYellow = 7;
 
-// Runs reduceBlocks and gives back the lines the driver prints from its
-// reports.
+// Runs reduceBlocks and gives back its reports one line each, in a short
+// form of this test's own (the driver words its lines differently).
 std::string reduceAndReport(C64Plane& plane, int32_t maxColors, std::optional<uint8_t> background) {
     std::vector<CellReport> reports;
     reduceBlocks(plane, maxColors, background, &reports);

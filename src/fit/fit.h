@@ -1,4 +1,5 @@
-// Fitting a picture to the 320x200 C64 screen: resize to 320 wide, crop.
+// Fitting a picture to the 320x200 C64 screen: the size it is resized to
+// (fit/resize.h does the resize), the window and the crop.
 #pragma once
 
 #include <cstdint>
@@ -20,24 +21,6 @@ int32_t scaledHeight(int32_t width, int32_t height);
 
 // The 320x200 window in a width x height picture under gravity.
 Rect cropRect(int32_t width, int32_t height, Gravity gravity);
-
-// The whole of raster scaled into a new width x height Raster (each size
-// truncated towards zero): area averaged when reducing, bilinear when
-// enlarging, in premultiplied alpha; the same size gives the pixels unchanged.
-// An empty raster or a size below one pixel gives an empty Raster. Throws
-// std::bad_alloc when the memory cannot be had or the size is beyond a
-// Raster.
-Raster resizeImage(const Raster& raster, double width, double height);
-
-// Rows rows (clipped to the target's) of what resizeImage gives, as a Raster
-// of their own: the same pixels, from only the source rows that
-// resizeSourceRows names for them; the others are never read.
-Raster resizeRows(const Raster& raster, double width, double height, Span rows);
-
-// The rows of a width x height picture that resizing it to targetWidth x
-// targetHeight reads for target rows rows; empty when there is nothing to
-// draw.
-Span resizeSourceRows(int32_t width, int32_t height, double targetWidth, double targetHeight, Span rows);
 
 // A new Raster of rect's size holding what rect covers of raster, pixel for
 // pixel; what lies outside raster stays transparent black. A half-pixel

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fit/orient.h"
+#include "fit/resize.h"
 
 namespace blockfit {
 

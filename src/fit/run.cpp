@@ -4,6 +4,7 @@
 
 #include "fit/fit.h"
 #include "fit/orient.h"
+#include "fit/resize.h"
 
 namespace blockfit {
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace blockfit {
 
@@ -86,6 +87,16 @@ Raster makePhotoLike(int32_t width, int32_t height, uint32_t seed) {
             p[3] = 255;
         }
     }
+    return raster;
+}
+
+Raster makeCoordinates(int32_t width, int32_t height, bool opaque) {
+    Raster raster = *newRaster(width, height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t a = opaque ? 255 : uint8_t(40 + (x * 7 + y * 3) % 216);
+            setColorAt(raster, Color{uint8_t(x), uint8_t(y), uint8_t((x >> 8) | (y >> 8) << 4), a}, x, y);
+        }
     return raster;
 }
 
@@ -232,6 +243,18 @@ std::vector<Color> pixelsOf(const Raster& raster) {
     return pixels;
 }
 
+std::vector<uint8_t> rgbPpm(const Raster& raster) {
+    const std::string head = "P6\n" + std::to_string(raster.width) + " " + std::to_string(raster.height) + "\n255\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    bytes.reserve(head.size() + size_t(raster.width) * size_t(raster.height) * 3);
+    for (int32_t y = 0; y < raster.height; ++y) {
+        const uint8_t* p = raster.row(y);
+        for (int32_t x = 0; x < raster.width; ++x, p += 4)
+            bytes.insert(bytes.end(), p, p + 3);
+    }
+    return bytes;
+}
+
 std::vector<uint8_t> rgbaPng(const Raster& raster) {
     std::vector<uint8_t> png;
     if (raster.empty())
@@ -301,6 +324,8 @@ uint8_t closestC64Number(Color color) {
     }
     return best;
 }
+
+std::string sourceDirectory() { return BLOCKFIT_SOURCE_DIR; }
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -33,6 +33,10 @@ uint32_t nextRandom(uint32_t& state);
 // seed gives the same pixels.
 Raster makePhotoLike(int32_t width, int32_t height, uint32_t seed = 1);
 
+// Every pixel tells where it came from: red and green are x and y, blue
+// their high bits; alpha varies too unless opaque.
+Raster makeCoordinates(int32_t width, int32_t height, bool opaque = true);
+
 // A picture of one color.
 Raster makeSolid(int32_t width, int32_t height, Color color);
 
@@ -60,6 +64,10 @@ std::vector<uint8_t> makeFlatJpeg(int32_t width, int32_t height, int components,
 // whole program. Empty for an empty Raster or when encoding fails.
 std::vector<uint8_t> rgbaPng(const Raster& raster);
 
+// The Raster as a binary PPM (P6, its alpha dropped), which the program reads
+// as it is and which takes no time to make, however large.
+std::vector<uint8_t> rgbPpm(const Raster& raster);
+
 // A plane from its C64 color numbers, row by row from the top-left; every
 // number must be below 16.
 C64Plane makePlane(int32_t width, int32_t height, const std::vector<uint8_t>& numbers);
@@ -77,6 +85,9 @@ Raster rasterOf(const C64Plane& plane);
 // when strictly closer, starting from white at 195075. To hold the fast
 // stages against.
 uint8_t closestC64Number(Color color);
+
+// The source tree, where the fixture files are (tests/data and others).
+std::string sourceDirectory();
 
 // Whole-file helpers; readFile gives an empty vector when the file cannot be read.
 std::vector<uint8_t> readFile(const std::string& path);
