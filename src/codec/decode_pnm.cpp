@@ -174,8 +174,10 @@ bool decodePnm(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& e
             for (size_t c = 0; c < n; c++) {
                 if (h.kind == 1) {
                     skipSpace(bytes, at);
-                    if (at >= bytes.size() || (bytes[at] != '0' && bytes[at] != '1'))
-                        return fail(error, at >= bytes.size() ? DecodeErrorKind::Truncated : DecodeErrorKind::BrokenData);
+                    if (at >= bytes.size())
+                        return fail(error, DecodeErrorKind::Truncated);
+                    if (bytes[at] != '0' && bytes[at] != '1')
+                        return fail(error, DecodeErrorKind::BrokenData);
                     values[c] = bytes[at++] == '1' ? 0 : 255;
                     continue;
                 }

@@ -388,8 +388,8 @@ void convertRun(const uint8_t* src, size_t pixels, unsigned first, unsigned samp
     }
 }
 
-// The sample format of a picture that pickReader sends here; false with a
-// message when it is of a kind that cannot be read.
+// The sample format of a picture that pickReader sends here; false with the
+// reason in error when it is of a kind that cannot be read.
 bool describeSamples(const TiffApi* api, TIFF* tif, const Layout& l, SampleFormat& f, DecodeError& error) {
     fail(error, DecodeErrorKind::Unsupported); // for every return of false below
     f.isFloat = l.format == SAMPLEFORMAT_IEEEFP;
