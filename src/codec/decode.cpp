@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace blockfit {
 
@@ -14,8 +15,8 @@ namespace {
 struct Format {
     ImageFormat format;
     const char* name; // for messages
-    bool (*probe)(Bytes, ImageInfo&, std::string&);
-    bool (*decode)(Bytes, const DecodeOptions&, Raster&, std::string&);
+    bool (*probe)(Bytes, ImageInfo&, DecodeError&);
+    bool (*decode)(Bytes, const DecodeOptions&, Raster&, DecodeError&);
     // The size the decoder gives under the options for a picture of the
     // header's size; nullptr when it is always the header's.
     PixelSize (*decodedSize)(int64_t width, int64_t height, const DecodeOptions&) = nullptr;
@@ -37,11 +38,11 @@ const Format* findFormat(ImageFormat format) {
     return nullptr;
 }
 
-// The format of bytes from its signature, or nullptr with the message why not.
-const Format* formatOf(Bytes bytes, std::string& error) {
+// The format of bytes from its signature, or nullptr with the reason why not.
+const Format* formatOf(Bytes bytes, DecodeError& error) {
     const Format* format = findFormat(sniffFormat(bytes));
     if (!format)
-        error = bytes.empty() ? "the input is empty" : "the input is not a picture in a format that can be read";
+        fail(error, bytes.empty() ? DecodeErrorKind::Empty : DecodeErrorKind::NotAPicture);
     return format;
 }
 
@@ -52,16 +53,45 @@ const char* formatName(ImageFormat format) {
     return f ? f->name : "unknown";
 }
 
-std::string failureMessage(const char* what, const char* detail) {
-    std::string text = detail ? detail : "";
+std::string describe(const DecodeError& error) {
+    if (error.ownSentence)
+        return error.detail;
+    const std::string name = formatName(error.format);
+    std::string text;
+    switch (error.kind) {
+    case DecodeErrorKind::Empty: text = "the input is empty"; break;
+    case DecodeErrorKind::NotAPicture: text = "the input is not a picture in a format that can be read"; break;
+    case DecodeErrorKind::MissingLibrary: text = name + " pictures cannot be read"; break;
+    case DecodeErrorKind::Truncated: text = "the " + name + " data is truncated"; break;
+    case DecodeErrorKind::BrokenHeader: text = "broken " + name + " header"; break;
+    case DecodeErrorKind::BrokenData: text = "broken " + name + " data"; break;
+    case DecodeErrorKind::Unsupported: text = "the " + name + " picture is of a kind that cannot be read"; break;
+    case DecodeErrorKind::NoPixels: text = "the picture has no pixels"; break;
+    case DecodeErrorKind::TooLarge: text = "the " + name + " picture is too large"; break;
+    }
+    if (!error.detail.empty())
+        text += ": " + error.detail;
+    return text;
+}
+
+bool fail(DecodeError& error, DecodeErrorKind kind, std::string detail) {
+    error = DecodeError{kind, ImageFormat::Unknown, std::move(detail), false};
+    return false;
+}
+
+bool failSaying(DecodeError& error, DecodeErrorKind kind, std::string sentence) {
+    error = DecodeError{kind, ImageFormat::Unknown, std::move(sentence), true};
+    return false;
+}
+
+std::string libraryDetail(const char* said) {
+    std::string text = said ? said : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == '.' || text.back() == ' '))
         text.pop_back();
-    if (text.empty())
-        return what;
     // "Premature end" reads as "premature end", but "IHDR" stays as it is.
     if (text.size() > 1 && std::isupper((unsigned char)text[0]) && !std::isupper((unsigned char)text[1]))
         text[0] = char(std::tolower((unsigned char)text[0]));
-    return std::string(what) + ": " + text;
+    return text;
 }
 
 void unpremultiplyAlpha(uint8_t* p, size_t pixels) {
@@ -215,19 +245,26 @@ bool mayBeKnownFormat(Bytes b) {
     return mayBeTga(b);
 }
 
-bool probeImage(Bytes bytes, ImageInfo& info, std::string& error) {
+bool probeImage(Bytes bytes, ImageInfo& info, DecodeError& error) {
     info = ImageInfo{};
     const Format* format = formatOf(bytes, error);
     if (!format)
         return false;
     info.format = format->format;
-    if (!format->probe(bytes, info, error))
-        return false;
-    if (info.width <= 0 || info.height <= 0) {
-        error = "the picture has no pixels";
-        return false;
-    }
-    return true;
+    bool ok = format->probe(bytes, info, error);
+    if (ok && (info.width <= 0 || info.height <= 0))
+        ok = fail(error, DecodeErrorKind::NoPixels);
+    if (!ok)
+        error.format = format->format;
+    return ok;
+}
+
+bool probeImage(Bytes bytes, ImageInfo& info, std::string& error) {
+    DecodeError why;
+    if (probeImage(bytes, info, why))
+        return true;
+    error = describe(why);
+    return false;
 }
 
 PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options) {
@@ -237,27 +274,36 @@ PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options) {
     return PixelSize{info.width, info.height};
 }
 
-bool checkPixelLimit(int64_t width, int64_t height, std::string& error) {
+bool checkPixelLimit(int64_t width, int64_t height, DecodeError& error) {
     if (width <= 0 || height <= 0 || width <= kMaxPixels / height)
         return true;
-    error = "the picture is too large: " + std::to_string(width) + "x" + std::to_string(height) +
-            " pixels, at most " + std::to_string(kMaxPixels) + " are read";
-    return false;
+    // Said without the format: the limit is the program's, not the format's.
+    return failSaying(error, DecodeErrorKind::TooLarge,
+                      "the picture is too large: " + std::to_string(width) + "x" + std::to_string(height) +
+                          " pixels, at most " + std::to_string(kMaxPixels) + " are read");
 }
 
-bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error) {
+bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, DecodeError& error) {
     raster = Raster{};
     const Format* format = formatOf(bytes, error);
     if (!format)
         return false;
     bool ok = format->decode(bytes, options, raster, error);
-    if (ok && raster.empty()) {
-        error = "the picture has no pixels";
-        ok = false;
-    }
-    if (!ok)
+    if (ok && raster.empty())
+        ok = fail(error, DecodeErrorKind::NoPixels);
+    if (!ok) {
+        error.format = format->format;
         raster = Raster{};
+    }
     return ok;
+}
+
+bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error) {
+    DecodeError why;
+    if (decodeImage(bytes, options, raster, why))
+        return true;
+    error = describe(why);
+    return false;
 }
 
 } // namespace blockfit

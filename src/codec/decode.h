@@ -67,26 +67,54 @@ struct PixelSize {
 // down while it decodes (JPEG), else the header's own.
 PixelSize decodedSize(const ImageInfo& info, const DecodeOptions& options);
 
-// Reads the header. false with a message in error when the bytes are no
+// Why a picture cannot be read: a kind, the format it was taken for, and
+// more about it. The user's text is made from these by describe alone.
+enum class DecodeErrorKind {
+    Empty,          // "the input is empty"
+    NotAPicture,    // "the input is not a picture in a format that can be read"
+    MissingLibrary, // "FORMAT pictures cannot be read"
+    Truncated,      // "the FORMAT data is truncated"
+    BrokenHeader,   // "broken FORMAT header"
+    BrokenData,     // "broken FORMAT data"
+    Unsupported,    // "the FORMAT picture is of a kind that cannot be read"
+    NoPixels,       // "the picture has no pixels"
+    TooLarge,       // "the FORMAT picture is too large"
+};
+
+struct DecodeError {
+    DecodeErrorKind kind = DecodeErrorKind::BrokenData;
+    // Set by probeImage and decodeImage from the signature; Unknown for an
+    // input that has none.
+    ImageFormat format = ImageFormat::Unknown;
+    // More about it: a library's message, what the header gets wrong, what
+    // the loader said. The kind's text is followed by ": " and the detail.
+    std::string detail;
+    // When set, detail is a whole sentence of the decoder's own that says
+    // the kind more exactly ("the BMP width is negative"), said instead of
+    // the kind's text.
+    bool ownSentence = false;
+};
+
+// The text for the user: the kind's sentence for the format, then
+// ": detail" when there is one, or the decoder's own sentence.
+std::string describe(const DecodeError& error);
+
+// Reads the header. false with the reason in error when the bytes are no
 // picture of a known format, or the header is broken. Throws std::bad_alloc
 // when memory runs out.
+bool probeImage(Bytes bytes, ImageInfo& info, DecodeError& error);
+// probeImage, with describe's text in error.
 bool probeImage(Bytes bytes, ImageInfo& info, std::string& error);
 
 // Decodes the whole picture as stored (info.orientation is left for the
 // caller to apply) into an 8-bit RGBA Raster, straight alpha; a source
-// without alpha reads as 255. false with a message in error when the
+// without alpha reads as 255. false with the reason in error when the
 // bytes are no picture, are broken or truncated, or the picture is beyond
 // kMaxPixels. Throws std::bad_alloc when memory runs out, as every stage
 // does.
+bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, DecodeError& error);
+// decodeImage, with describe's text in error.
 bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
-
-// Whether a decoder may build a width x height canvas: at most kMaxPixels.
-// false with the message in error when not.
-bool checkPixelLimit(int64_t width, int64_t height, std::string& error);
-
-// "what: detail" for a library's message, the detail starting in lower case
-// and without a closing period or line feed.
-std::string failureMessage(const char* what, const char* detail);
 
 // Premultiplied RGBA pixels to straight alpha, in place; fully transparent
 // and opaque pixels stay as they are.

@@ -55,30 +55,23 @@ uint32_t le32(Bytes b, size_t at) {
     return le16(b, at) | le16(b, at + 2) << 16;
 }
 
-bool fail(std::string& error, const char* message) {
-    error = message;
-    return false;
+// A header whose fields contradict each other or the file, said in its
+// own words.
+bool brokenHeader(DecodeError& error, const char* sentence) {
+    return failSaying(error, DecodeErrorKind::BrokenHeader, sentence);
 }
 
-bool truncated(std::string& error) {
-    return fail(error, "the BMP data is truncated");
-}
-
-bool unreadableKind(std::string& error) {
-    return fail(error, "the BMP picture is of a kind that cannot be read");
-}
-
-bool readHeader(Bytes b, Header& h, std::string& error) {
+bool readHeader(Bytes b, Header& h, DecodeError& error) {
     if (b.size() < 18)
-        return truncated(error);
+        return fail(error, DecodeErrorKind::Truncated);
     if (b[0] != 'B' || b[1] != 'M')
-        return fail(error, "broken BMP header");
+        return fail(error, DecodeErrorKind::BrokenHeader);
     const uint32_t offBits = le32(b, 10);
     const uint32_t infoSize = le32(b, 14);
     if (infoSize < 12 || (infoSize > 12 && infoSize < 16))
-        return fail(error, "the BMP header is of an unknown size");
+        return brokenHeader(error, "the BMP header is of an unknown size");
     if (infoSize > b.size() - 14)
-        return truncated(error);
+        return fail(error, DecodeErrorKind::Truncated);
     const bool core = infoSize == 12;
     const bool os2 = !core && infoSize <= 64 && infoSize != 40 && infoSize != 52 && infoSize != 56;
     // Fields past the end of a short OS/2 2.x header read as 0.
@@ -97,9 +90,9 @@ bool readHeader(Bytes b, Header& h, std::string& error) {
         compression = field32(16);
         colorsUsed = field32(32);
         if (width < 0)
-            return fail(error, "the BMP width is negative");
+            return brokenHeader(error, "the BMP width is negative");
         if (height == INT32_MIN)
-            return fail(error, "the BMP picture is too large");
+            return fail(error, DecodeErrorKind::TooLarge);
         h.width = width;
         h.topDown = height < 0;
         h.height = height < 0 ? -int64_t(height) : height;
@@ -111,28 +104,28 @@ bool readHeader(Bytes b, Header& h, std::string& error) {
     case kRle4: h.coding = Coding::Rle4; break;
     case kBitfields:
         if (os2) // Huffman 1D, a fax coding
-            return unreadableKind(error);
+            return fail(error, DecodeErrorKind::Unsupported);
         h.coding = Coding::Masks;
         break;
     case kJpegOrRle24:
         if (!os2) // a JPEG stream for printers
-            return unreadableKind(error);
+            return fail(error, DecodeErrorKind::Unsupported);
         h.coding = Coding::Rle24;
         break;
     case kAlphaBitfields:
         if (os2)
-            return unreadableKind(error);
+            return fail(error, DecodeErrorKind::Unsupported);
         h.coding = Coding::Masks;
         break;
     default: // PNG streams, CMYK, and numbers no writer uses
-        return unreadableKind(error);
+        return fail(error, DecodeErrorKind::Unsupported);
     }
     switch (h.bits) {
     case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
     case 0:  // the depth of an embedded JPEG or PNG
     case 64: // 16-bit linear channels in fixed point
-        return unreadableKind(error);
-    default: return fail(error, "the BMP picture has a depth that does not exist");
+        return fail(error, DecodeErrorKind::Unsupported);
+    default: return brokenHeader(error, "the BMP picture has a depth that does not exist");
     }
     bool suits = true;
     switch (h.coding) {
@@ -143,12 +136,12 @@ bool readHeader(Bytes b, Header& h, std::string& error) {
     case Coding::Rle24: suits = h.bits == 24; break;
     }
     if (!suits)
-        return fail(error, "the BMP compression does not suit its depth");
+        return brokenHeader(error, "the BMP compression does not suit its depth");
     const bool rle = h.coding == Coding::Rle8 || h.coding == Coding::Rle4 || h.coding == Coding::Rle24;
     if (rle && h.topDown)
-        return fail(error, "the BMP picture is run-length coded but top-down");
+        return brokenHeader(error, "the BMP picture is run-length coded but top-down");
     if (h.width == 0 || h.height == 0)
-        return fail(error, "the picture has no pixels");
+        return fail(error, DecodeErrorKind::NoPixels);
 
     // Masks: in the header where it is long enough, else as DWORDs after it.
     size_t at = 14 + size_t(infoSize);
@@ -162,7 +155,7 @@ bool readHeader(Bytes b, Header& h, std::string& error) {
                     h.masks[i] = le32(b, 14 + inHeader);
                 } else {
                     if (b.size() - at < 4)
-                        return truncated(error);
+                        return fail(error, DecodeErrorKind::Truncated);
                     h.masks[i] = le32(b, at);
                     at += 4;
                 }
@@ -196,14 +189,14 @@ bool readHeader(Bytes b, Header& h, std::string& error) {
     uint64_t dataAt = paletteEnd;
     if (offBits != 0) {
         if (offBits < at)
-            return fail(error, "the BMP pixel data starts inside its header");
+            return brokenHeader(error, "the BMP pixel data starts inside its header");
         // A palette that claims more room than it has before the pixels is
         // as long as that room.
         dataAt = offBits;
         paletteEnd = std::min(paletteEnd, dataAt);
     }
     if (dataAt > b.size() || (rle && dataAt == b.size()))
-        return truncated(error);
+        return fail(error, DecodeErrorKind::Truncated);
     h.dataAt = size_t(dataAt);
     if (h.bits <= 8)
         h.paletteEntries = size_t(std::min<uint64_t>((paletteEnd - at) / h.entryBytes, uint64_t(1) << h.bits));
@@ -214,7 +207,7 @@ bool readHeader(Bytes b, Header& h, std::string& error) {
         uint64_t stride = (rowBits + 31) / 32 * 4, lastRow = (rowBits + 7) / 8;
         uint64_t room = b.size() - h.dataAt;
         if (room < lastRow || uint64_t(h.height - 1) > (room - lastRow) / stride)
-            return truncated(error);
+            return fail(error, DecodeErrorKind::Truncated);
     }
     return true;
 }
@@ -336,7 +329,7 @@ void decodeRows(Bytes b, const Header& h, const uint32_t* palette, Raster& raste
 
 // Run-length data, rows from the bottom. The Raster starts transparent
 // black, which is what every pixel the data skips stays.
-bool decodeRle(Bytes b, const Header& h, const uint32_t* palette, Raster& raster, std::string& error) {
+bool decodeRle(Bytes b, const Header& h, const uint32_t* palette, Raster& raster, DecodeError& error) {
     const int64_t width = h.width, height = h.height;
     size_t at = h.dataAt;
     const size_t end = b.size();
@@ -348,7 +341,9 @@ bool decodeRle(Bytes b, const Header& h, const uint32_t* palette, Raster& raster
     auto rgb = [&](size_t i) {
         return packColor(Color{b[i + 2], b[i + 1], b[i], 255});
     };
-    const auto runsPast = [&] { return fail(error, "the BMP run-length data runs past the end of a row"); };
+    const auto runsPast = [&] {
+        return failSaying(error, DecodeErrorKind::BrokenData, "the BMP run-length data runs past the end of a row");
+    };
     // Data that stops early ends the picture where it stops.
     while (y < height && end - at >= 2) {
         const uint32_t count = b[at], code = b[at + 1];
@@ -408,7 +403,7 @@ bool decodeRle(Bytes b, const Header& h, const uint32_t* palette, Raster& raster
 }
 } // namespace
 
-bool probeBmp(Bytes bytes, ImageInfo& info, std::string& error) {
+bool probeBmp(Bytes bytes, ImageInfo& info, DecodeError& error) {
     Header h;
     if (!readHeader(bytes, h, error))
         return false;
@@ -418,7 +413,7 @@ bool probeBmp(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodeBmp(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
+bool decodeBmp(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& error) {
     Header h;
     if (!readHeader(bytes, h, error) || !checkPixelLimit(h.width, h.height, error))
         return false;

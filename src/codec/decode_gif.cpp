@@ -32,7 +32,7 @@ struct GifApi {
 // reads no GIF does not pay for mapping it at start-up.
 LoadedApi<GifApi> loadGif() {
     LoadedApi<GifApi> loaded;
-    openLibrary(loaded, "GIF pictures", "libgif.so.7", [](void* library, GifApi& a) {
+    openLibrary(loaded, "libgif.so.7", [](void* library, GifApi& a) {
         return resolveSymbol(library, "DGifOpen", a.open) &&
                resolveSymbol(library, "DGifCloseFile", a.close) &&
                resolveSymbol(library, "GifErrorString", a.errorString) &&
@@ -46,7 +46,7 @@ LoadedApi<GifApi> loadGif() {
     return loaded;
 }
 
-const GifApi* gifApi(std::string& error) {
+const GifApi* gifApi(DecodeError& error) {
     static const LoadedApi<GifApi> loaded = loadGif();
     return usableApi(loaded, error);
 }
@@ -75,15 +75,16 @@ struct GifCloser {
 };
 using Gif = std::unique_ptr<GifFileType, GifCloser>;
 
-std::string gifError(const GifApi* api, int code) {
+bool gifFailure(DecodeError& error, const GifApi* api, int code) {
     switch (code) {
-    case D_GIF_ERR_READ_FAILED: return "the GIF data is truncated";
-    case D_GIF_ERR_EOF_TOO_SOON: return "the GIF picture ends before its last row";
+    case D_GIF_ERR_READ_FAILED: return fail(error, DecodeErrorKind::Truncated);
+    case D_GIF_ERR_EOF_TOO_SOON:
+        return failSaying(error, DecodeErrorKind::Truncated, "the GIF picture ends before its last row");
     case D_GIF_ERR_NOT_ENOUGH_MEM: throw std::bad_alloc();
-    case D_GIF_ERR_NOT_GIF_FILE: return "broken GIF header";
+    case D_GIF_ERR_NOT_GIF_FILE: return fail(error, DecodeErrorKind::BrokenHeader);
     default: break;
     }
-    return failureMessage("broken GIF data", api->errorString(code));
+    return fail(error, DecodeErrorKind::BrokenData, libraryDetail(api->errorString(code)));
 }
 
 // The first frame's placement, and what its graphic control block says.
@@ -97,29 +98,29 @@ struct FirstFrame {
 
 // Opens the file and walks its records up to the first image descriptor,
 // skipping extensions; the reader is then at the first frame's pixels.
-Gif openFirstFrame(const GifApi* api, Reader& reader, FirstFrame& frame, std::string& error) {
+Gif openFirstFrame(const GifApi* api, Reader& reader, FirstFrame& frame, DecodeError& error) {
     int code = 0;
     Gif gif(api->open(&reader, readBytes, &code), GifCloser{api});
     if (!gif) {
-        error = gifError(api, code);
+        gifFailure(error, api, code);
         return nullptr;
     }
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (api->getRecordType(gif.get(), &type) == GIF_ERROR) {
-            error = gifError(api, gif->Error);
+            gifFailure(error, api, gif->Error);
             return nullptr;
         }
         if (type == TERMINATE_RECORD_TYPE) {
-            error = "the GIF file holds no picture";
+            failSaying(error, DecodeErrorKind::NoPixels, "the GIF file holds no picture");
             return nullptr;
         }
         if (type == EXTENSION_RECORD_TYPE) {
             int extCode = 0;
             GifByteType* ext = nullptr;
             if (api->getExtension(gif.get(), &extCode, &ext) == GIF_ERROR) {
-                error = gifError(api, gif->Error);
+                gifFailure(error, api, gif->Error);
                 return nullptr;
             }
             // A graphic control block applies to the picture that follows it.
@@ -130,25 +131,25 @@ Gif openFirstFrame(const GifApi* api, Reader& reader, FirstFrame& frame, std::st
             }
             while (ext) {
                 if (api->getExtensionNext(gif.get(), &ext) == GIF_ERROR) {
-                    error = gifError(api, gif->Error);
+                    gifFailure(error, api, gif->Error);
                     return nullptr;
                 }
             }
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE) {
-            error = "broken GIF data";
+            fail(error, DecodeErrorKind::BrokenData);
             return nullptr;
         }
         if (api->getImageDesc(gif.get()) == GIF_ERROR) {
-            error = gifError(api, gif->Error);
+            gifFailure(error, api, gif->Error);
             return nullptr;
         }
         break;
     }
     const GifImageDesc& d = gif->Image;
     if (d.Left < 0 || d.Top < 0 || d.Width < 0 || d.Height < 0) {
-        error = "broken GIF data";
+        fail(error, DecodeErrorKind::BrokenData);
         return nullptr;
     }
     frame.left = d.Left;
@@ -190,7 +191,7 @@ void expandRow(const GifPixelType* indices, int32_t width, const FirstFrame& fra
 }
 } // namespace
 
-bool probeGif(Bytes bytes, ImageInfo& info, std::string& error) {
+bool probeGif(Bytes bytes, ImageInfo& info, DecodeError& error) {
     const GifApi* api = gifApi(error);
     if (!api)
         return false;
@@ -206,7 +207,7 @@ bool probeGif(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodeGif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
+bool decodeGif(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& error) {
     const GifApi* api = gifApi(error);
     if (!api)
         return false;
@@ -232,10 +233,8 @@ bool decodeGif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& e
         int32_t start = frame.interlaced ? interlacedStart[pass] : 0;
         int32_t step = frame.interlaced ? interlacedStep[pass] : 1;
         for (int32_t y = start; y < frame.height; y += step) {
-            if (api->getLine(gif.get(), indices.data(), frame.width) == GIF_ERROR) {
-                error = gifError(api, gif->Error);
-                return false;
-            }
+            if (api->getLine(gif.get(), indices.data(), frame.width) == GIF_ERROR)
+                return gifFailure(error, api, gif->Error);
             uint8_t* row = target->row(frame.top + y);
             std::memset(row, 0, size_t(frame.left) * 4);
             expandRow(indices.data(), frame.width, frame, row + size_t(frame.left) * 4);

@@ -39,7 +39,7 @@ struct HeifApi {
 // milliseconds.
 LoadedApi<HeifApi> loadHeif() {
     LoadedApi<HeifApi> loaded;
-    openLibrary(loaded, "HEIF pictures", "libheif.so.1", [](void* library, HeifApi& a) {
+    openLibrary(loaded, "libheif.so.1", [](void* library, HeifApi& a) {
         return resolveSymbol(library, "heif_context_alloc", a.contextAlloc) &&
                resolveSymbol(library, "heif_context_free", a.contextFree) &&
                resolveSymbol(library, "heif_context_read_from_memory_without_copy", a.readFromMemory) &&
@@ -61,7 +61,7 @@ LoadedApi<HeifApi> loadHeif() {
     return loaded;
 }
 
-const HeifApi* heifApi(std::string& error) {
+const HeifApi* heifApi(DecodeError& error) {
     static const LoadedApi<HeifApi> loaded = loadHeif();
     return usableApi(loaded, error);
 }
@@ -87,12 +87,12 @@ bool boxRunsPastEnd(Bytes b) {
     return at != b.size();
 }
 
-std::string heifError(const heif_error& e, Bytes bytes) {
+bool heifFailure(DecodeError& error, const heif_error& e, Bytes bytes) {
     if (e.code == heif_error_Memory_allocation_error)
         throw std::bad_alloc();
     if (e.subcode == heif_suberror_End_of_data || boxRunsPastEnd(bytes))
-        return "the HEIF data is truncated";
-    return failureMessage("broken HEIF data", e.message);
+        return fail(error, DecodeErrorKind::Truncated);
+    return fail(error, DecodeErrorKind::BrokenData, libraryDetail(e.message));
 }
 
 // The context and the primary image's handle, released together.
@@ -111,7 +111,7 @@ struct Primary {
     }
 };
 
-bool openPrimary(const HeifApi* api, Bytes bytes, Primary& p, std::string& error) {
+bool openPrimary(const HeifApi* api, Bytes bytes, Primary& p, DecodeError& error) {
     p.api = api;
     p.ctx = api->contextAlloc();
     if (!p.ctx)
@@ -119,15 +119,13 @@ bool openPrimary(const HeifApi* api, Bytes bytes, Primary& p, std::string& error
     heif_error e = api->readFromMemory(p.ctx, bytes.data(), bytes.size(), nullptr);
     if (e.code == heif_error_Ok)
         e = api->primaryImage(p.ctx, &p.handle);
-    if (e.code != heif_error_Ok) {
-        error = heifError(e, bytes);
-        return false;
-    }
+    if (e.code != heif_error_Ok)
+        return heifFailure(error, e, bytes);
     return true;
 }
 } // namespace
 
-bool probeHeif(Bytes bytes, ImageInfo& info, std::string& error) {
+bool probeHeif(Bytes bytes, ImageInfo& info, DecodeError& error) {
     const HeifApi* api = heifApi(error);
     if (!api)
         return false;
@@ -137,10 +135,8 @@ bool probeHeif(Bytes bytes, ImageInfo& info, std::string& error) {
     // The handle's size is the shown one, after any rotation.
     info.width = api->handleWidth(p.handle);
     info.height = api->handleHeight(p.handle);
-    if (info.width <= 0 || info.height <= 0) {
-        error = "the picture has no pixels";
-        return false;
-    }
+    if (info.width <= 0 || info.height <= 0)
+        return fail(error, DecodeErrorKind::NoPixels);
     // The decoded planes (up to three full ones, two bytes a sample past 8
     // bits), an alpha plane, the codec's reference frame, and the RGBA image
     // that libheif converts to before it is copied out.
@@ -151,7 +147,7 @@ bool probeHeif(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodeHeif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
+bool decodeHeif(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& error) {
     const HeifApi* api = heifApi(error);
     if (!api)
         return false;
@@ -167,25 +163,21 @@ bool decodeHeif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& 
     heif_error e = api->decode(p.handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options);
     api->optionsFree(options);
     std::unique_ptr<heif_image, decltype(api->imageRelease)> owned(image, api->imageRelease);
-    if (e.code != heif_error_Ok || !image) {
-        error = e.code != heif_error_Ok ? heifError(e, bytes) : "broken HEIF data";
-        return false;
-    }
+    if (e.code != heif_error_Ok)
+        return heifFailure(error, e, bytes);
+    if (!image)
+        return fail(error, DecodeErrorKind::BrokenData);
     int width = api->imageWidth(image, heif_channel_interleaved);
     int height = api->imageHeight(image, heif_channel_interleaved);
     int stride = 0;
     const uint8_t* plane = api->plane(image, heif_channel_interleaved, &stride);
-    if (!plane || width <= 0 || height <= 0 || stride < width * 4) {
-        error = "broken HEIF data";
-        return false;
-    }
+    if (!plane || width <= 0 || height <= 0 || stride < width * 4)
+        return fail(error, DecodeErrorKind::BrokenData);
     // The header's size, which the probe reports, is the size after the
     // rotation and the crop; a crop that does not fit the picture makes the
     // two differ, and the file is taken for broken.
-    if (width != api->handleWidth(p.handle) || height != api->handleHeight(p.handle)) {
-        error = "broken HEIF data: the picture does not have the size its header gives";
-        return false;
-    }
+    if (width != api->handleWidth(p.handle) || height != api->handleHeight(p.handle))
+        return fail(error, DecodeErrorKind::BrokenData, "the picture does not have the size its header gives");
     auto target = allocRaster(width, height);
     if (!target)
         throw std::bad_alloc();

@@ -44,7 +44,7 @@ struct JpegApi {
 // reads no JPEG does not pay for mapping it at start-up.
 LoadedApi<JpegApi> loadJpeg() {
     LoadedApi<JpegApi> loaded;
-    openLibrary(loaded, "JPEG pictures", "libjpeg.so.62", [](void* library, JpegApi& a) {
+    openLibrary(loaded, "libjpeg.so.62", [](void* library, JpegApi& a) {
         return resolveSymbol(library, "jpeg_std_error", a.stdError) &&
                resolveSymbol(library, "jpeg_CreateDecompress", a.createDecompress) &&
                resolveSymbol(library, "jpeg_destroy_decompress", a.destroyDecompress) &&
@@ -59,7 +59,7 @@ LoadedApi<JpegApi> loadJpeg() {
     return loaded;
 }
 
-const JpegApi* jpegApi(std::string& error) {
+const JpegApi* jpegApi(DecodeError& error) {
     static const LoadedApi<JpegApi> loaded = loadJpeg();
     return usableApi(loaded, error);
 }
@@ -239,12 +239,10 @@ struct LibjpegFailure {
 // truncated whatever the text.
 bool readsAsTruncated(bool endedEarly, Bytes bytes) { return !endsWithMarker(bytes) || endedEarly; }
 
-std::string jpegError(const char* text, bool endedEarly, Bytes bytes) {
+bool jpegFailure(DecodeError& error, const char* text, bool endedEarly, Bytes bytes) {
     if (readsAsTruncated(endedEarly, bytes))
-        return "the JPEG data is truncated";
-    if (!*text)
-        return "broken JPEG data";
-    return failureMessage("broken JPEG data", text);
+        return fail(error, DecodeErrorKind::Truncated);
+    return fail(error, DecodeErrorKind::BrokenData, libraryDetail(text));
 }
 
 struct Header {
@@ -254,17 +252,14 @@ struct Header {
 
 // The header, read past warnings (stray bytes between its markers): only a
 // fatal error fails it.
-bool readHeader(const JpegApi* api, Bytes bytes, Header& h, std::string& error, bool* truncated = nullptr) {
+bool readHeader(const JpegApi* api, Bytes bytes, Header& h, DecodeError& error) {
     h = Header{};
     Session s;
     s.api = api;
     if (setjmp(s.error.jump)) {
         if (s.error.outOfMemory)
             throw std::bad_alloc();
-        if (truncated)
-            *truncated = readsAsTruncated(s.error.endedEarly, bytes);
-        error = jpegError(s.error.message, s.error.endedEarly, bytes);
-        return false;
+        return jpegFailure(error, s.error.message, s.error.endedEarly, bytes);
     }
     openSession(s, bytes);
     if (api->readHeader(&s.info, FALSE) == JPEG_HEADER_OK) {
@@ -275,10 +270,7 @@ bool readHeader(const JpegApi* api, Bytes bytes, Header& h, std::string& error, 
     if (h.width <= 0 || h.height <= 0) {
         // Tables only: the data ran out before the frame, or there is none.
         const bool ranOut = walkJpeg(bytes, nullptr).end != DataEnd::Marker;
-        if (truncated)
-            *truncated = ranOut;
-        error = ranOut ? "the JPEG data is truncated" : "the picture has no pixels";
-        return false;
+        return fail(error, ranOut ? DecodeErrorKind::Truncated : DecodeErrorKind::NoPixels);
     }
     return true;
 }
@@ -381,7 +373,7 @@ void cmykToRgba(uint8_t* p, size_t pixels, bool inverted) {
 }
 } // namespace
 
-bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error) {
+bool probeJpeg(Bytes bytes, ImageInfo& info, DecodeError& error) {
     const JpegApi* api = jpegApi(error);
     if (!api)
         return false;
@@ -411,18 +403,12 @@ PixelSize jpegDecodedSize(int64_t width, int64_t height, const DecodeOptions& op
     return PixelSize{scaled(width, scale), scaled(height, scale)};
 }
 
-bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error) {
-    bool truncated = false;
-    return decodeJpeg(bytes, options, raster, error, truncated);
-}
-
-bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error, bool& truncated) {
-    truncated = false;
+bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, DecodeError& error) {
     const JpegApi* api = jpegApi(error);
     if (!api)
         return false;
     Header h;
-    if (!readHeader(api, bytes, h, error, &truncated) || !checkJpegScans(bytes, error))
+    if (!readHeader(api, bytes, h, error) || !checkJpegScans(bytes, error))
         return false;
     const Scale scale = pickScale(h.width, h.height, options);
     const int width = int(scaled(h.width, scale)), height = int(scaled(h.height, scale));
@@ -469,10 +455,9 @@ bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, std::
         if (!mend || !decompress(api, source, scale, h.cmyk, rows, columns, true, *target, scratch.get(), failure)) {
             // The data running out, or a scan that stops short of its last
             // row (a marker where coded data should be).
-            bool early = walk.end != DataEnd::Marker || failure.endedEarly;
-            truncated = early;
-            error = early ? "the JPEG data is truncated" : jpegError(failure.message.c_str(), false, bytes);
-            return false;
+            if (walk.end != DataEnd::Marker || failure.endedEarly)
+                return fail(error, DecodeErrorKind::Truncated);
+            return jpegFailure(error, failure.message.c_str(), false, bytes);
         }
     }
     if (h.cmyk) {

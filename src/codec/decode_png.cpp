@@ -14,15 +14,16 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<spng_ctx, CtxDeleter>;
 
-std::string pngError(const char* what, int rc) {
+// Fails with libspng's code rc, as kind unless the data ran out.
+bool pngFailure(DecodeError& error, DecodeErrorKind kind, int rc) {
     if (rc == SPNG_EOF || rc == SPNG_IO_EOF)
-        return "the PNG data is truncated";
+        return fail(error, DecodeErrorKind::Truncated);
     if (rc == SPNG_EMEM)
         throw std::bad_alloc();
-    return failureMessage(what, spng_strerror(rc));
+    return fail(error, kind, libraryDetail(spng_strerror(rc)));
 }
 
-Ctx openPng(Bytes bytes, std::string& error) {
+Ctx openPng(Bytes bytes, DecodeError& error) {
     Ctx ctx(spng_ctx_new(0));
     if (!ctx)
         throw std::bad_alloc();
@@ -31,22 +32,20 @@ Ctx openPng(Bytes bytes, std::string& error) {
     spng_set_chunk_limits(ctx.get(), 1u << 24, 1u << 26);
     int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
     if (rc) {
-        error = pngError("broken PNG data", rc);
+        pngFailure(error, DecodeErrorKind::BrokenData, rc);
         return nullptr;
     }
     return ctx;
 }
 } // namespace
 
-bool probePng(Bytes bytes, ImageInfo& info, std::string& error) {
+bool probePng(Bytes bytes, ImageInfo& info, DecodeError& error) {
     Ctx ctx = openPng(bytes, error);
     if (!ctx)
         return false;
     spng_ihdr ihdr{};
-    if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) {
-        error = pngError("broken PNG header", rc);
-        return false;
-    }
+    if (int rc = spng_get_ihdr(ctx.get(), &ihdr))
+        return pngFailure(error, DecodeErrorKind::BrokenHeader, rc);
     info.width = ihdr.width;
     info.height = ihdr.height;
     // libspng inflates one row at a time (two rows of the widest format).
@@ -54,41 +53,31 @@ bool probePng(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodePng(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
+bool decodePng(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& error) {
     Ctx ctx = openPng(bytes, error);
     if (!ctx)
         return false;
     spng_ihdr ihdr{};
-    if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) {
-        error = pngError("broken PNG header", rc);
-        return false;
-    }
+    if (int rc = spng_get_ihdr(ctx.get(), &ihdr))
+        return pngFailure(error, DecodeErrorKind::BrokenHeader, rc);
     size_t size = 0;
-    if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) {
-        error = pngError("broken PNG data", rc);
-        return false;
-    }
+    if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size))
+        return pngFailure(error, DecodeErrorKind::BrokenData, rc);
     auto target = allocRaster(int32_t(ihdr.width), int32_t(ihdr.height));
     if (!target)
         throw std::bad_alloc();
-    if (rasterBytes(target->width, target->height) != size) {
-        error = "broken PNG header";
-        return false;
-    }
+    if (rasterBytes(target->width, target->height) != size)
+        return fail(error, DecodeErrorKind::BrokenHeader);
     // tRNS becomes alpha; no gamma or color correction, so the stored values
     // are the ones read.
-    if (int rc = spng_decode_image(ctx.get(), target->pixels.get(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
-        error = pngError("broken PNG data", rc);
-        return false;
-    }
+    if (int rc = spng_decode_image(ctx.get(), target->pixels.get(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+        return pngFailure(error, DecodeErrorKind::BrokenData, rc);
     // The chunks after the pixels, up to IEND: as with libpng, a critical
     // chunk (the last IDAT, IEND) whose checksum is wrong makes the file
     // broken. libspng drops an ancillary chunk with a wrong checksum, and
     // a file that ends before its IEND still holds every pixel.
-    if (int rc = spng_decode_chunks(ctx.get()); rc == SPNG_ECHUNK_CRC) {
-        error = pngError("broken PNG data", rc);
-        return false;
-    }
+    if (int rc = spng_decode_chunks(ctx.get()); rc == SPNG_ECHUNK_CRC)
+        return pngFailure(error, DecodeErrorKind::BrokenData, rc);
     raster = std::move(*target);
     return true;
 }

@@ -57,43 +57,31 @@ Read readNumber(Bytes b, size_t& at, uint64_t limit, uint64_t& value) {
     return Read::Ok;
 }
 
-bool readHeader(Bytes b, Header& h, std::string& error) {
-    if (b.size() < 2 || b[0] != 'P' || b[1] < '1' || b[1] > '6') {
-        error = "broken PNM header";
-        return false;
-    }
+bool readHeader(Bytes b, Header& h, DecodeError& error) {
+    if (b.size() < 2 || b[0] != 'P' || b[1] < '1' || b[1] > '6')
+        return fail(error, DecodeErrorKind::BrokenHeader);
     h.kind = b[1] - '0';
     size_t at = 2;
     uint64_t fields[3] = {0, 0, 1};
     int count = (h.kind == 1 || h.kind == 4) ? 2 : 3;
     for (int i = 0; i < count; i++) {
         Read r = readNumber(b, at, i < 2 ? uint64_t(INT32_MAX) : 65535u, fields[i]);
-        if (r != Read::Ok) {
-            error = r == Read::End ? "the PNM data is truncated" : "broken PNM header";
-            return false;
-        }
+        if (r != Read::Ok)
+            return fail(error, r == Read::End ? DecodeErrorKind::Truncated : DecodeErrorKind::BrokenHeader);
     }
     h.width = int64_t(fields[0]);
     h.height = int64_t(fields[1]);
     h.maxValue = uint32_t(fields[2]);
-    if (h.width == 0 || h.height == 0) {
-        error = "the picture has no pixels";
-        return false;
-    }
-    if (h.maxValue == 0) {
-        error = "broken PNM header";
-        return false;
-    }
+    if (h.width == 0 || h.height == 0)
+        return fail(error, DecodeErrorKind::NoPixels);
+    if (h.maxValue == 0)
+        return fail(error, DecodeErrorKind::BrokenHeader);
     // Binary data starts after exactly one whitespace character.
     if (h.kind >= 4) {
-        if (at >= b.size()) {
-            error = "the PNM data is truncated";
-            return false;
-        }
-        if (!isSpace(b[at])) {
-            error = "broken PNM header";
-            return false;
-        }
+        if (at >= b.size())
+            return fail(error, DecodeErrorKind::Truncated);
+        if (!isSpace(b[at]))
+            return fail(error, DecodeErrorKind::BrokenHeader);
         at++;
     }
     h.dataAt = at;
@@ -117,11 +105,9 @@ uint64_t leastDataBytes(const Header& h) {
     }
 }
 
-bool checkLength(Bytes b, const Header& h, std::string& error) {
-    if (b.size() - h.dataAt < leastDataBytes(h)) {
-        error = "the PNM data is truncated";
-        return false;
-    }
+bool checkLength(Bytes b, const Header& h, DecodeError& error) {
+    if (b.size() - h.dataAt < leastDataBytes(h))
+        return fail(error, DecodeErrorKind::Truncated);
     return true;
 }
 
@@ -137,7 +123,7 @@ void store(uint8_t* p, size_t channelCount, const uint8_t* values) {
 }
 } // namespace
 
-bool probePnm(Bytes bytes, ImageInfo& info, std::string& error) {
+bool probePnm(Bytes bytes, ImageInfo& info, DecodeError& error) {
     Header h;
     if (!readHeader(bytes, h, error) || !checkLength(bytes, h, error))
         return false;
@@ -147,7 +133,7 @@ bool probePnm(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodePnm(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
+bool decodePnm(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& error) {
     Header h;
     if (!readHeader(bytes, h, error) || !checkLength(bytes, h, error))
         return false;
@@ -188,19 +174,17 @@ bool decodePnm(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& e
             for (size_t c = 0; c < n; c++) {
                 if (h.kind == 1) {
                     skipSpace(bytes, at);
-                    if (at >= bytes.size() || (bytes[at] != '0' && bytes[at] != '1')) {
-                        error = at >= bytes.size() ? "the PNM data is truncated" : "broken PNM data";
-                        return false;
-                    }
+                    if (at >= bytes.size())
+                        return fail(error, DecodeErrorKind::Truncated);
+                    if (bytes[at] != '0' && bytes[at] != '1')
+                        return fail(error, DecodeErrorKind::BrokenData);
                     values[c] = bytes[at++] == '1' ? 0 : 255;
                     continue;
                 }
                 uint64_t v = 0;
                 Read r = readNumber(bytes, at, 65535, v);
-                if (r != Read::Ok) {
-                    error = r == Read::End ? "the PNM data is truncated" : "broken PNM data";
-                    return false;
-                }
+                if (r != Read::Ok)
+                    return fail(error, r == Read::End ? DecodeErrorKind::Truncated : DecodeErrorKind::BrokenData);
                 values[c] = scaled(uint32_t(v));
             }
             store(p, n, values);

@@ -207,6 +207,64 @@ TEST(DecodeImage, EmptyAndUnknownInputAreErrors) {
     EXPECT_FALSE(testing::decodeImage(Bytes(text)).has_value());
 }
 
+// The kind that probeImage and decodeImage give, and the format they give
+// it, for inputs small enough to write here.
+TEST(DecodeError, FailuresHaveTheirKindAndFormat) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        DecodeErrorKind kind;
+        ImageFormat format;
+    };
+    const Case cases[] = {
+        {"empty", "", DecodeErrorKind::Empty, ImageFormat::Unknown},
+        {"text", std::string(100, 'x'), DecodeErrorKind::NotAPicture, ImageFormat::Unknown},
+        {"no width", "P6 0 4 255\n", DecodeErrorKind::NoPixels, ImageFormat::Pnm},
+        {"header cut short", "P6 4 ", DecodeErrorKind::Truncated, ImageFormat::Pnm},
+        {"pixels cut short", "P6 2 2 255\n\1\2\3", DecodeErrorKind::Truncated, ImageFormat::Pnm},
+        {"no largest value", "P6 4 4 0\n", DecodeErrorKind::BrokenHeader, ImageFormat::Pnm},
+        {"a letter among numbers", "P2 2 1 255\n1 x", DecodeErrorKind::BrokenData, ImageFormat::Pnm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        Raster raster;
+        DecodeError decoded;
+        EXPECT_FALSE(decodeImage(bytes, DecodeOptions{}, raster, decoded));
+        EXPECT_EQ(decoded.kind, c.kind) << describe(decoded);
+        EXPECT_EQ(decoded.format, c.format);
+        EXPECT_TRUE(raster.empty());
+        // The text wrappers say what describe says.
+        std::string text;
+        EXPECT_FALSE(decodeImage(bytes, DecodeOptions{}, raster, text));
+        EXPECT_EQ(text, describe(decoded));
+    }
+}
+
+// How a kind, its format and a detail make the text.
+TEST(DecodeError, DescribeJoinsTheKindAndItsDetail) {
+    struct Case {
+        DecodeError error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{DecodeErrorKind::Truncated, ImageFormat::Png, "", false}, "the PNG data is truncated"},
+        {{DecodeErrorKind::BrokenData, ImageFormat::Jpeg, "", false}, "broken JPEG data"},
+        {{DecodeErrorKind::BrokenHeader, ImageFormat::Tiff, "the tiles are larger than the picture", false},
+         "broken TIFF header: the tiles are larger than the picture"},
+        {{DecodeErrorKind::MissingLibrary, ImageFormat::Gif, "cannot load libgif.so.7: gone", false},
+         "GIF pictures cannot be read: cannot load libgif.so.7: gone"},
+        // Kinds whose text names no format.
+        {{DecodeErrorKind::NoPixels, ImageFormat::Webp, "", false}, "the picture has no pixels"},
+        {{DecodeErrorKind::Empty, ImageFormat::Unknown, "", false}, "the input is empty"},
+        // A decoder's own sentence is said as it is.
+        {{DecodeErrorKind::BrokenHeader, ImageFormat::Bmp, "the BMP width is negative", true},
+         "the BMP width is negative"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(describe(c.error), c.text);
+}
+
 // --- formats decoded exactly ------------------------------------------------
 
 struct ExactCase {
@@ -468,6 +526,12 @@ TEST(DecodeImage, TruncationIsCalledSo) {
         Decoded d = decode(bytes);
         EXPECT_FALSE(d.ok);
         EXPECT_EQ(d.error, c.error);
+        // Told by its kind too, so that a caller need not read the text.
+        DecodeError why;
+        Raster raster;
+        EXPECT_FALSE(decodeImage(Bytes(bytes), DecodeOptions{}, raster, why));
+        EXPECT_EQ(why.kind, DecodeErrorKind::Truncated);
+        EXPECT_EQ(why.format, sniffFormat(Bytes(bytes)));
     }
 }
 

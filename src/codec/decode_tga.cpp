@@ -25,7 +25,7 @@ struct StbApi {
 
 LoadedApi<StbApi> loadStb() {
     LoadedApi<StbApi> loaded;
-    openLibrary(loaded, "TGA pictures", "libstb.so.0", [](void* library, StbApi& a) {
+    openLibrary(loaded, "libstb.so.0", [](void* library, StbApi& a) {
         return resolveSymbol(library, "stbi_info_from_memory", a.info) &&
                resolveSymbol(library, "stbi_load_from_callbacks", a.load) &&
                resolveSymbol(library, "stbi_failure_reason", a.failureReason) &&
@@ -34,7 +34,7 @@ LoadedApi<StbApi> loadStb() {
     return loaded;
 }
 
-const StbApi* stbApi(std::string& error) {
+const StbApi* stbApi(DecodeError& error) {
     static const LoadedApi<StbApi> loaded = loadStb();
     return usableApi(loaded, error);
 }
@@ -61,27 +61,26 @@ uint64_t leastFileSize(Bytes b) {
     return 0;
 }
 
-std::string stbError(const StbApi* api) {
+// stb says why it failed only in words, so its reasons are told apart by
+// their (fixed) texts.
+bool stbFailure(DecodeError& error, const StbApi* api) {
     const char* reason = api->failureReason();
-    std::string name = formatName(ImageFormat::Tga);
     if (!reason)
-        return "broken " + name + " data";
+        return fail(error, DecodeErrorKind::BrokenData);
     if (std::strcmp(reason, "outofmem") == 0)
         throw std::bad_alloc();
     if (std::strcmp(reason, "too large") == 0)
-        return "the " + name + " picture is too large";
+        return fail(error, DecodeErrorKind::TooLarge);
     if (std::strcmp(reason, "unknown image type") == 0)
-        return "the " + name + " picture is of a kind that cannot be read";
+        return fail(error, DecodeErrorKind::Unsupported);
     if (std::strstr(reason, "truncated") || std::strcmp(reason, "bad file") == 0)
-        return "the " + name + " data is truncated";
-    return failureMessage(("broken " + name + " data").c_str(), reason);
+        return fail(error, DecodeErrorKind::Truncated);
+    return fail(error, DecodeErrorKind::BrokenData, libraryDetail(reason));
 }
 
-bool checkLength(Bytes bytes, std::string& error) {
-    if (bytes.size() < leastFileSize(bytes)) {
-        error = std::string("the ") + formatName(ImageFormat::Tga) + " data is truncated";
-        return false;
-    }
+bool checkLength(Bytes bytes, DecodeError& error) {
+    if (bytes.size() < leastFileSize(bytes))
+        return fail(error, DecodeErrorKind::Truncated);
     return true;
 }
 
@@ -119,9 +118,9 @@ int streamEof(void* user) {
 
 // stb_image, once the file's size is known to be one it can take and the
 // header's claims fit in it; nullptr with the reason in error.
-const StbApi* openTga(Bytes bytes, std::string& error) {
+const StbApi* openTga(Bytes bytes, DecodeError& error) {
     if (bytes.size() > size_t(INT32_MAX)) {
-        error = std::string("the ") + formatName(ImageFormat::Tga) + " file is too large";
+        failSaying(error, DecodeErrorKind::TooLarge, "the TGA file is too large");
         return nullptr;
     }
     if (!checkLength(bytes, error))
@@ -130,15 +129,13 @@ const StbApi* openTga(Bytes bytes, std::string& error) {
 }
 } // namespace
 
-bool probeTga(Bytes bytes, ImageInfo& info, std::string& error) {
+bool probeTga(Bytes bytes, ImageInfo& info, DecodeError& error) {
     const StbApi* api = openTga(bytes, error);
     if (!api)
         return false;
     int width = 0, height = 0, components = 0;
-    if (!api->info(bytes.data(), int(bytes.size()), &width, &height, &components)) {
-        error = stbError(api);
-        return false;
-    }
+    if (!api->info(bytes.data(), int(bytes.size()), &width, &height, &components))
+        return stbFailure(error, api);
     info.width = width;
     info.height = height;
     // stb decodes into a buffer of its own, converted to four channels in a
@@ -148,7 +145,7 @@ bool probeTga(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodeTga(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
+bool decodeTga(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& error) {
     const StbApi* api = openTga(bytes, error);
     if (!api)
         return false;
@@ -156,15 +153,11 @@ bool decodeTga(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& e
     stbi_io_callbacks callbacks{streamRead, streamSkip, streamEof};
     int width = 0, height = 0, components = 0;
     stbi_uc* pixels = api->load(&callbacks, &stream, &width, &height, &components, 4);
-    if (!pixels) {
-        error = stbError(api);
-        return false;
-    }
+    if (!pixels)
+        return stbFailure(error, api);
     std::unique_ptr<stbi_uc, decltype(api->imageFree)> owned(pixels, api->imageFree);
-    if (stream.pastEnd) {
-        error = std::string("the ") + formatName(ImageFormat::Tga) + " data is truncated";
-        return false;
-    }
+    if (stream.pastEnd)
+        return fail(error, DecodeErrorKind::Truncated);
     auto target = allocRaster(width, height);
     if (!target)
         throw std::bad_alloc();

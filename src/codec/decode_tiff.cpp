@@ -51,7 +51,7 @@ struct TiffApi {
 // TIFF, and loading it costs every start-up several milliseconds.
 LoadedApi<TiffApi> loadTiff() {
     LoadedApi<TiffApi> loaded;
-    if (!openLibrary(loaded, "TIFF pictures", "libtiff.so.6", [](void* library, TiffApi& a) {
+    if (!openLibrary(loaded, "libtiff.so.6", [](void* library, TiffApi& a) {
         return resolveSymbol(library, "TIFFOpenOptionsAlloc", a.openOptionsAlloc) &&
                resolveSymbol(library, "TIFFOpenOptionsFree", a.openOptionsFree) &&
                resolveSymbol(library, "TIFFOpenOptionsSetErrorHandlerExtR", a.setErrorHandler) &&
@@ -84,7 +84,7 @@ LoadedApi<TiffApi> loadTiff() {
     return loaded;
 }
 
-const TiffApi* tiffApi(std::string& error) {
+const TiffApi* tiffApi(DecodeError& error) {
     static const LoadedApi<TiffApi> loaded = loadTiff();
     return usableApi(loaded, error);
 }
@@ -155,16 +155,18 @@ int warningHandler(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
-std::string tiffError(const MemoryFile& f, const char* fallback) {
+// Fails with what libtiff reported for the file, or as fallback when it
+// reported nothing.
+bool tiffFailure(DecodeError& error, const MemoryFile& f, DecodeErrorKind fallback) {
     if (f.error.empty())
-        return fallback;
+        return fail(error, fallback);
     if (f.ranOut)
-        return "the TIFF data is truncated";
+        return fail(error, DecodeErrorKind::Truncated);
     // Messages name the file first: "memory: ...".
     const char* text = f.error.c_str();
     if (f.error.rfind("memory: ", 0) == 0)
         text += 8;
-    return failureMessage("broken TIFF data", text);
+    return fail(error, DecodeErrorKind::BrokenData, libraryDetail(text));
 }
 
 struct TiffCloser {
@@ -173,7 +175,7 @@ struct TiffCloser {
 };
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
-Tiff openTiff(const TiffApi* api, MemoryFile& file, std::string& error) {
+Tiff openTiff(const TiffApi* api, MemoryFile& file, DecodeError& error) {
     TIFFOpenOptions* options = api->openOptionsAlloc();
     if (!options)
         throw std::bad_alloc();
@@ -184,22 +186,18 @@ Tiff openTiff(const TiffApi* api, MemoryFile& file, std::string& error) {
                                 mapProc, unmapProc, options);
     api->openOptionsFree(options);
     if (!tif)
-        error = tiffError(file, "broken TIFF header");
+        tiffFailure(error, file, DecodeErrorKind::BrokenHeader);
     return Tiff(tif, TiffCloser{api});
 }
 
-bool readSize(const TiffApi* api, TIFF* tif, uint32_t& width, uint32_t& height, std::string& error) {
+bool readSize(const TiffApi* api, TIFF* tif, uint32_t& width, uint32_t& height, DecodeError& error) {
     width = height = 0;
     api->getFieldDefaulted(tif, TIFFTAG_IMAGEWIDTH, &width);
     api->getFieldDefaulted(tif, TIFFTAG_IMAGELENGTH, &height);
-    if (width == 0 || height == 0) {
-        error = "the picture has no pixels";
-        return false;
-    }
-    if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) {
-        error = "the TIFF picture is too large";
-        return false;
-    }
+    if (width == 0 || height == 0)
+        return fail(error, DecodeErrorKind::NoPixels);
+    if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX))
+        return fail(error, DecodeErrorKind::TooLarge);
     return true;
 }
 
@@ -216,7 +214,7 @@ struct Layout {
     uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
 };
 
-bool readLayout(const TiffApi* api, TIFF* tif, Layout& l, std::string& error) {
+bool readLayout(const TiffApi* api, TIFF* tif, Layout& l, DecodeError& error) {
     if (!readSize(api, tif, l.width, l.height, error))
         return false;
     api->getFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
@@ -390,10 +388,10 @@ void convertRun(const uint8_t* src, size_t pixels, unsigned first, unsigned samp
     }
 }
 
-// The sample format of a picture that pickReader sends here; false with a
-// message when it is of a kind that cannot be read.
-bool describeSamples(const TiffApi* api, TIFF* tif, const Layout& l, SampleFormat& f, std::string& error) {
-    error = "the TIFF picture is of a kind that cannot be read";
+// The sample format of a picture that pickReader sends here; false with the
+// reason in error when it is of a kind that cannot be read.
+bool describeSamples(const TiffApi* api, TIFF* tif, const Layout& l, SampleFormat& f, DecodeError& error) {
+    fail(error, DecodeErrorKind::Unsupported); // for every return of false below
     f.isFloat = l.format == SAMPLEFORMAT_IEEEFP;
     if (f.isFloat ? !(l.bits == 16 || l.bits == 24 || l.bits == 32 || l.bits == 64) : l.bits != 16)
         return false;
@@ -446,7 +444,7 @@ bool describeSamples(const TiffApi* api, TIFF* tif, const Layout& l, SampleForma
             f.high = high;
         }
     }
-    error.clear();
+    error = DecodeError{};
     return true;
 }
 
@@ -465,7 +463,7 @@ struct FreeBuffer {
 };
 
 bool readSamples(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, Raster& target,
-                 std::string& error) {
+                 DecodeError& error) {
     SampleFormat f;
     if (!describeSamples(api, tif, l, f, error))
         return false;
@@ -473,15 +471,11 @@ bool readSamples(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& 
     const unsigned planes = separate ? l.samples : 1, perPlane = separate ? 1 : l.samples;
     const uint64_t pixelBytes = uint64_t(perPlane) * f.bytes;
     if (l.tiled) {
-        if (!tileSizeIsPlausible(l)) {
-            error = "broken TIFF header: the tiles are larger than the picture";
-            return false;
-        }
+        if (!tileSizeIsPlausible(l))
+            return fail(error, DecodeErrorKind::BrokenHeader, "the tiles are larger than the picture");
         const uint64_t rowBytes = uint64_t(l.tileWidth) * pixelBytes, tileBytes = api->tileSize(tif);
-        if (tileBytes < rowBytes * l.tileLength) {
-            error = "broken TIFF header";
-            return false;
-        }
+        if (tileBytes < rowBytes * l.tileLength)
+            return fail(error, DecodeErrorKind::BrokenHeader);
         std::unique_ptr<uint8_t, FreeBuffer> tile(static_cast<uint8_t*>(std::malloc(size_t(tileBytes))));
         if (!tile)
             throw std::bad_alloc();
@@ -491,10 +485,8 @@ bool readSamples(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& 
             for (uint32_t y = 0; y < l.height; y += l.tileLength)
                 for (uint32_t x = 0; x < l.width; x += l.tileWidth) {
                     uint32_t index = api->computeTile(tif, x, y, 0, uint16_t(plane));
-                    if (api->readEncodedTile(tif, index, tile.get(), tmsize_t(tileBytes)) < 0) {
-                        error = tiffError(file, "broken TIFF data");
-                        return false;
-                    }
+                    if (api->readEncodedTile(tif, index, tile.get(), tmsize_t(tileBytes)) < 0)
+                        return tiffFailure(error, file, DecodeErrorKind::BrokenData);
                     uint32_t rows = std::min(l.tileLength, l.height - y), columns = std::min(l.tileWidth, l.width - x);
                     for (uint32_t r = 0; r < rows; r++)
                         convertRun(tile.get() + r * rowBytes, columns, separate ? plane : 0, perPlane, f,
@@ -503,19 +495,15 @@ bool readSamples(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& 
         }
     } else {
         const uint64_t lineBytes = api->scanlineSize(tif);
-        if (lineBytes < uint64_t(l.width) * pixelBytes) {
-            error = "broken TIFF header";
-            return false;
-        }
+        if (lineBytes < uint64_t(l.width) * pixelBytes)
+            return fail(error, DecodeErrorKind::BrokenHeader);
         std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
         for (unsigned plane = 0; plane < planes; plane++) {
             if (separate && f.target[plane] == kSkip)
                 continue;
             for (uint32_t y = 0; y < l.height; y++) {
-                if (api->readScanline(tif, line.data(), y, uint16_t(plane)) < 0) {
-                    error = tiffError(file, "broken TIFF data");
-                    return false;
-                }
+                if (api->readScanline(tif, line.data(), y, uint16_t(plane)) < 0)
+                    return tiffFailure(error, file, DecodeErrorKind::BrokenData);
                 convertRun(line.data(), l.width, separate ? plane : 0, perPlane, f, target.row(int32_t(y)));
             }
         }
@@ -540,6 +528,13 @@ bool readSamples(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& 
 
 // --- JPEG-compressed CMYK ---------------------------------------------------------
 
+// Why a strip's JPEG data cannot be read, as the detail of the TIFF's own
+// failure; the JPEG decoder leaves the format to its caller.
+std::string describeJpeg(DecodeError error) {
+    error.format = ImageFormat::Jpeg;
+    return describe(error);
+}
+
 // A strip or tile's JPEG data made whole: the tables that the file keeps
 // once for all of them (a JPEG stream of their own, ended by EOI) go
 // before the strip's own markers.
@@ -556,13 +551,11 @@ std::vector<uint8_t> completeJpeg(const uint8_t* tables, uint32_t tablesSize, co
 }
 
 bool readJpegCmyk(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, Raster& target,
-                  std::string& error) {
+                  DecodeError& error) {
     uint32_t blockWidth = l.width, blockHeight = std::min(l.rowsPerStrip ? l.rowsPerStrip : l.height, l.height);
     if (l.tiled) {
-        if (!tileSizeIsPlausible(l)) {
-            error = "broken TIFF header: the tiles are larger than the picture";
-            return false;
-        }
+        if (!tileSizeIsPlausible(l))
+            return fail(error, DecodeErrorKind::BrokenHeader, "the tiles are larger than the picture");
         blockWidth = l.tileWidth;
         blockHeight = l.tileLength;
     }
@@ -571,8 +564,7 @@ bool readJpegCmyk(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout&
     uint64_t* sizes = nullptr;
     if (api->getField(tif, l.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1 || !sizes ||
         blocks < uint64_t(across) * down) {
-        error = "broken TIFF header";
-        return false;
+        return fail(error, DecodeErrorKind::BrokenHeader);
     }
     uint32_t tablesSize = 0;
     const uint8_t* tables = nullptr;
@@ -583,16 +575,14 @@ bool readJpegCmyk(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout&
         for (uint32_t bx = 0; bx < across; bx++) {
             uint32_t index = by * across + bx;
             // The raw bytes are never more than the file holds.
-            if (sizes[index] == 0 || sizes[index] > file.bytes.size()) {
-                error = "the TIFF data is truncated";
-                return false;
-            }
+            if (sizes[index] == 0 || sizes[index] > file.bytes.size())
+                return fail(error, DecodeErrorKind::Truncated);
             raw.resize(size_t(sizes[index]));
             tmsize_t got = l.tiled ? api->readRawTile(tif, index, raw.data(), tmsize_t(raw.size()))
                                    : api->readRawStrip(tif, index, raw.data(), tmsize_t(raw.size()));
             if (got < 0 || uint64_t(got) < raw.size()) {
-                error = got < 0 ? tiffError(file, "the TIFF data is truncated") : "the TIFF data is truncated";
-                return false;
+                return got < 0 ? tiffFailure(error, file, DecodeErrorKind::Truncated)
+                               : fail(error, DecodeErrorKind::Truncated);
             }
             std::vector<uint8_t> jpeg = completeJpeg(tables, tablesSize, raw);
             const uint32_t x = bx * blockWidth, y = by * blockHeight;
@@ -600,18 +590,18 @@ bool readJpegCmyk(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout&
             // A strip's JPEG picture covers its rows, the last one perhaps
             // a whole strip's worth; anything else is not this strip's.
             ImageInfo info;
-            std::string jpegError;
+            DecodeError jpegError;
             Raster piece;
-            if (sniffFormat(jpeg) != ImageFormat::Jpeg || !probeJpeg(jpeg, info, jpegError) ||
-                info.width < columns || info.width > blockWidth || info.height < rows || info.height > blockHeight) {
-                error = jpegError.empty() ? "broken TIFF data: a JPEG strip does not have the strip's size"
-                                          : "broken TIFF data: " + jpegError;
-                return false;
-            }
-            bool truncated = false;
-            if (!decodeJpeg(jpeg, DecodeOptions{}, piece, jpegError, truncated)) {
-                error = truncated ? "the TIFF data is truncated" : "broken TIFF data: " + jpegError;
-                return false;
+            const bool isJpeg = sniffFormat(jpeg) == ImageFormat::Jpeg;
+            if (isJpeg && !probeJpeg(jpeg, info, jpegError))
+                return fail(error, DecodeErrorKind::BrokenData, describeJpeg(jpegError));
+            if (!isJpeg || info.width < columns || info.width > blockWidth || info.height < rows ||
+                info.height > blockHeight)
+                return fail(error, DecodeErrorKind::BrokenData, "a JPEG strip does not have the strip's size");
+            if (!decodeJpeg(jpeg, DecodeOptions{}, piece, jpegError)) {
+                if (jpegError.kind == DecodeErrorKind::Truncated)
+                    return fail(error, DecodeErrorKind::Truncated);
+                return fail(error, DecodeErrorKind::BrokenData, describeJpeg(jpegError));
             }
             for (uint32_t r = 0; r < rows; r++)
                 std::memcpy(target.row(int32_t(y + r)) + size_t(x) * 4, piece.row(int32_t(r)), size_t(columns) * 4);
@@ -621,13 +611,11 @@ bool readJpegCmyk(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout&
 
 // --- libtiff's RGBA reader ------------------------------------------------------------
 
-bool readRgba(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, Raster& target, std::string& error) {
+bool readRgba(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, Raster& target, DecodeError& error) {
     // Asking for the file's own orientation gives the rows as stored.
     auto* pixels = reinterpret_cast<uint32_t*>(target.pixels.get());
-    if (!api->readRGBA(tif, l.width, l.height, pixels, l.orientation, 1)) {
-        error = tiffError(file, "broken TIFF data");
-        return false;
-    }
+    if (!api->readRGBA(tif, l.width, l.height, pixels, l.orientation, 1))
+        return tiffFailure(error, file, DecodeErrorKind::BrokenData);
     // The reader packs each pixel as R | G << 8 | B << 16 | A << 24: our
     // byte order, as the machine is little-endian.
     if (readerPremultiplies(l))
@@ -637,7 +625,7 @@ bool readRgba(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, 
 
 } // namespace
 
-bool probeTiff(Bytes bytes, ImageInfo& info, std::string& error) {
+bool probeTiff(Bytes bytes, ImageInfo& info, DecodeError& error) {
     const TiffApi* api = tiffApi(error);
     if (!api)
         return false;
@@ -665,7 +653,7 @@ bool probeTiff(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodeTiff(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
+bool decodeTiff(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& error) {
     const TiffApi* api = tiffApi(error);
     if (!api)
         return false;

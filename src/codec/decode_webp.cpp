@@ -34,12 +34,12 @@ struct WebpApi {
 // that a run that reads no WebP does not pay for mapping them at start-up.
 LoadedApi<WebpApi> loadWebp() {
     LoadedApi<WebpApi> loaded;
-    openLibrary(loaded, "WebP pictures", "libwebp.so.7", [](void* library, WebpApi& a) {
+    openLibrary(loaded, "libwebp.so.7", [](void* library, WebpApi& a) {
         return resolveSymbol(library, "WebPGetFeaturesInternal", a.getFeatures) &&
                resolveSymbol(library, "WebPInitDecoderConfigInternal", a.initDecoderConfig) &&
                resolveSymbol(library, "WebPDecode", a.decode) &&
                resolveSymbol(library, "WebPFreeDecBuffer", a.freeDecBuffer);
-    }) && openLibrary(loaded, "WebP pictures", "libwebpdemux.so.2", [](void* library, WebpApi& a) {
+    }) && openLibrary(loaded, "libwebpdemux.so.2", [](void* library, WebpApi& a) {
         return resolveSymbol(library, "WebPAnimDecoderOptionsInitInternal", a.animOptionsInit) &&
                resolveSymbol(library, "WebPAnimDecoderNewInternal", a.animDecoderNew) &&
                resolveSymbol(library, "WebPAnimDecoderGetInfo", a.animGetInfo) &&
@@ -49,30 +49,27 @@ LoadedApi<WebpApi> loadWebp() {
     return loaded;
 }
 
-const WebpApi* webpApi(std::string& error) {
+const WebpApi* webpApi(DecodeError& error) {
     static const LoadedApi<WebpApi> loaded = loadWebp();
     return usableApi(loaded, error);
 }
 
-std::string webpError(VP8StatusCode status) {
+bool webpFailure(DecodeError& error, VP8StatusCode status) {
     switch (status) {
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "the WebP data is truncated";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return fail(error, DecodeErrorKind::Truncated);
     case VP8_STATUS_OUT_OF_MEMORY: throw std::bad_alloc();
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return "the WebP picture uses a feature that cannot be read";
-    default: return "broken WebP data";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+        return failSaying(error, DecodeErrorKind::Unsupported, "the WebP picture uses a feature that cannot be read");
+    default: return fail(error, DecodeErrorKind::BrokenData);
     }
 }
 
-bool readFeatures(const WebpApi* api, Bytes bytes, WebPBitstreamFeatures& features, std::string& error) {
+bool readFeatures(const WebpApi* api, Bytes bytes, WebPBitstreamFeatures& features, DecodeError& error) {
     VP8StatusCode status = api->getFeatures(bytes.data(), bytes.size(), &features, WEBP_DECODER_ABI_VERSION);
-    if (status != VP8_STATUS_OK) {
-        error = webpError(status);
-        return false;
-    }
-    if (features.width <= 0 || features.height <= 0) {
-        error = "the picture has no pixels";
-        return false;
-    }
+    if (status != VP8_STATUS_OK)
+        return webpFailure(error, status);
+    if (features.width <= 0 || features.height <= 0)
+        return fail(error, DecodeErrorKind::NoPixels);
     return true;
 }
 
@@ -83,12 +80,10 @@ struct AnimDeleter {
 
 // The decoder composes every frame on a canvas of its own; the first one is
 // copied out.
-bool decodeFirstFrame(const WebpApi* api, Bytes bytes, Raster& raster, std::string& error) {
+bool decodeFirstFrame(const WebpApi* api, Bytes bytes, Raster& raster, DecodeError& error) {
     WebPAnimDecoderOptions options;
-    if (!api->animOptionsInit(&options, WEBP_DEMUX_ABI_VERSION)) {
-        error = "the WebP library does not match";
-        return false;
-    }
+    if (!api->animOptionsInit(&options, WEBP_DEMUX_ABI_VERSION))
+        return failSaying(error, DecodeErrorKind::MissingLibrary, "the WebP library does not match");
     options.color_mode = MODE_RGBA; // straight alpha
     options.use_threads = 0;
     WebPData data{bytes.data(), bytes.size()};
@@ -98,21 +93,19 @@ bool decodeFirstFrame(const WebpApi* api, Bytes bytes, Raster& raster, std::stri
         // The demuxer takes only whole files: tell a short one by its size.
         uint64_t riffSize = uint64_t(bytes[4]) | uint64_t(bytes[5]) << 8 | uint64_t(bytes[6]) << 16 |
                             uint64_t(bytes[7]) << 24;
-        error = riffSize + 8 > bytes.size() ? "the WebP data is truncated" : "broken WebP animation";
-        return false;
+        if (riffSize + 8 > bytes.size())
+            return fail(error, DecodeErrorKind::Truncated);
+        return failSaying(error, DecodeErrorKind::BrokenData, "broken WebP animation");
     }
     WebPAnimInfo info;
     if (!api->animGetInfo(dec.get(), &info) || info.canvas_width == 0 || info.canvas_height == 0 ||
         info.frame_count == 0) {
-        error = "the WebP animation has no frames";
-        return false;
+        return failSaying(error, DecodeErrorKind::NoPixels, "the WebP animation has no frames");
     }
     uint8_t* canvas = nullptr;
     int timestamp = 0;
-    if (!api->animGetNext(dec.get(), &canvas, &timestamp) || !canvas) {
-        error = "broken WebP animation frame";
-        return false;
-    }
+    if (!api->animGetNext(dec.get(), &canvas, &timestamp) || !canvas)
+        return failSaying(error, DecodeErrorKind::BrokenData, "broken WebP animation frame");
     auto target = allocRaster(int32_t(info.canvas_width), int32_t(info.canvas_height));
     if (!target)
         throw std::bad_alloc();
@@ -122,7 +115,7 @@ bool decodeFirstFrame(const WebpApi* api, Bytes bytes, Raster& raster, std::stri
 }
 } // namespace
 
-bool probeWebp(Bytes bytes, ImageInfo& info, std::string& error) {
+bool probeWebp(Bytes bytes, ImageInfo& info, DecodeError& error) {
     const WebpApi* api = webpApi(error);
     if (!api)
         return false;
@@ -142,15 +135,13 @@ bool probeWebp(Bytes bytes, ImageInfo& info, std::string& error) {
     return true;
 }
 
-bool decodeWebp(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& error) {
+bool decodeWebp(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& error) {
     const WebpApi* api = webpApi(error);
     if (!api)
         return false;
     WebPDecoderConfig config;
-    if (!api->initDecoderConfig(&config, WEBP_DECODER_ABI_VERSION)) {
-        error = "the WebP library does not match";
-        return false;
-    }
+    if (!api->initDecoderConfig(&config, WEBP_DECODER_ABI_VERSION))
+        return failSaying(error, DecodeErrorKind::MissingLibrary, "the WebP library does not match");
     if (!readFeatures(api, bytes, config.input, error))
         return false;
     if (config.input.has_animation)
@@ -167,10 +158,8 @@ bool decodeWebp(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& 
     config.output.u.RGBA.size = rasterBytes(target->width, target->height);
     VP8StatusCode status = api->decode(bytes.data(), bytes.size(), &config);
     api->freeDecBuffer(&config.output);
-    if (status != VP8_STATUS_OK) {
-        error = webpError(status);
-        return false;
-    }
+    if (status != VP8_STATUS_OK)
+        return webpFailure(error, status);
     raster = std::move(*target);
     return true;
 }

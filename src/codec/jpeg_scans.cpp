@@ -1,5 +1,7 @@
 #include "codec/jpeg_scans.h"
 
+#include "codec/decode_formats.h"
+
 #include <algorithm>
 #include <array>
 
@@ -26,17 +28,18 @@ JpegScans countJpegScans(Bytes b) {
     return result;
 }
 
-bool checkJpegScans(Bytes bytes, std::string& error) {
+bool checkJpegScans(Bytes bytes, DecodeError& error) {
     JpegScans scans = countJpegScans(bytes);
     if (scans.scans > kMaxJpegScans) {
-        error = "the JPEG has too many scans: " + std::to_string(scans.scans) + ", at most " +
-                std::to_string(kMaxJpegScans) + " are read";
-        return false;
+        return failSaying(error, DecodeErrorKind::TooLarge,
+                          "the JPEG has too many scans: " + std::to_string(scans.scans) + ", at most " +
+                              std::to_string(kMaxJpegScans) + " are read");
     }
     if (scans.mostOfOneComponent > kMaxJpegScansPerComponent) {
-        error = "the JPEG has too many scans of one component: " + std::to_string(scans.mostOfOneComponent) +
-                ", at most " + std::to_string(kMaxJpegScansPerComponent) + " are read";
-        return false;
+        return failSaying(error, DecodeErrorKind::TooLarge,
+                          "the JPEG has too many scans of one component: " +
+                              std::to_string(scans.mostOfOneComponent) + ", at most " +
+                              std::to_string(kMaxJpegScansPerComponent) + " are read");
     }
     return true;
 }

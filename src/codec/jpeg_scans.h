@@ -25,7 +25,7 @@ struct JpegScans {
 
 JpegScans countJpegScans(Bytes bytes);
 
-// false with a message in error when the scans pass either limit.
-bool checkJpegScans(Bytes bytes, std::string& error);
+// false with the reason in error when the scans pass either limit.
+bool checkJpegScans(Bytes bytes, DecodeError& error);
 
 } // namespace blockfit

@@ -70,9 +70,11 @@ TEST(JpegScans, StrayBytesBetweenSegmentsHideNoScan) {
         JpegScans scans = countJpegScans(Bytes(jpeg));
         EXPECT_EQ(scans.scans, expected.scans);
         EXPECT_EQ(scans.mostOfOneComponent, expected.mostOfOneComponent);
-        std::string error;
+        DecodeError error;
         EXPECT_FALSE(checkJpegScans(Bytes(jpeg), error));
-        EXPECT_EQ(error, "the JPEG has too many scans of one component: 100, at most 64 are read");
+        EXPECT_EQ(error.kind, DecodeErrorKind::TooLarge);
+        error.format = ImageFormat::Jpeg;
+        EXPECT_EQ(describe(error), "the JPEG has too many scans of one component: 100, at most 64 are read");
     }
 }
 

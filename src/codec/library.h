@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "codec/decode.h"
+
 namespace blockfit {
 
 // Sets function to the symbol name of a library opened with dlopen; false
@@ -18,7 +20,7 @@ bool resolveSymbol(void* library, const char* name, F& function) {
 }
 
 // The functions a decoder uses, Api, once loaded; error says why they
-// cannot be had.
+// cannot be had, in the loader's words.
 template <class Api>
 struct LoadedApi {
     Api api{};
@@ -35,29 +37,29 @@ inline std::string loaderError() {
 
 // Opens the library soname and has bind(library, api) resolve its functions
 // into loaded.api. false with loaded.error set when the library, one it
-// needs, or one of its functions is missing; what names the pictures that
-// then cannot be read. A library stays loaded once opened: someone else may
-// use it too.
+// needs, or one of its functions is missing. A library stays loaded once
+// opened: someone else may use it too.
 template <class Api, class Bind>
-bool openLibrary(LoadedApi<Api>& loaded, const char* what, const char* soname, Bind bind) {
+bool openLibrary(LoadedApi<Api>& loaded, const char* soname, Bind bind) {
     dlerror(); // drop any earlier, unrelated failure
     void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
-        loaded.error = std::string(what) + " cannot be read: cannot load " + soname + ": " + loaderError();
+        loaded.error = std::string("cannot load ") + soname + ": " + loaderError();
         return false;
     }
     if (!bind(library, loaded.api)) {
-        loaded.error = std::string(what) + " cannot be read: " + soname + " lacks a function: " + loaderError();
+        loaded.error = std::string(soname) + " lacks a function: " + loaderError();
         return false;
     }
     return true;
 }
 
-// The loaded functions, or nullptr with the reason in error.
+// The loaded functions, or nullptr with error a missing library, the
+// loader's words its detail.
 template <class Api>
-const Api* usableApi(const LoadedApi<Api>& loaded, std::string& error) {
+const Api* usableApi(const LoadedApi<Api>& loaded, DecodeError& error) {
     if (!loaded.error.empty()) {
-        error = loaded.error;
+        error = DecodeError{DecodeErrorKind::MissingLibrary, ImageFormat::Unknown, loaded.error, false};
         return nullptr;
     }
     return &loaded.api;

@@ -11,7 +11,8 @@
 namespace blockfit {
 
 // The picture that plan decodes from bytes, turned upright. false with the
-// decoder's message in error. Throws std::bad_alloc when memory runs out.
+// text of why it cannot be read (describe's) in error. Throws
+// std::bad_alloc when memory runs out.
 bool decodeForPlan(Bytes bytes, const FitPlan& plan, Raster& raster, std::string& error);
 
 // The rows of the resize that plan keeps; the picture itself when plan does
