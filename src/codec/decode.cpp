@@ -2,6 +2,8 @@
 
 #include "codec/decode_formats.h"
 
+#include "base/bytes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -82,15 +84,11 @@ static bool startsWith(Bytes bytes, const char (&magic)[N], size_t offset = 0) {
 // handful, and a box that claims more is not read past this.
 constexpr size_t kMaxBrandBytes = 4096;
 
-static size_t bigEndian32(Bytes b) {
-    return size_t(b[0]) << 24 | size_t(b[1]) << 16 | size_t(b[2]) << 8 | b[3];
-}
-
 // The end of the brands that isHeif reads: the box's end, or 64 bytes when
 // the box's size is nonsense. More bytes never move it back, so that a
 // prefix that names a brand keeps naming it.
 static size_t heifBrandsEnd(Bytes bytes) {
-    size_t boxSize = bigEndian32(bytes);
+    size_t boxSize = loadBe32(bytes.data());
     return boxSize >= 16 ? std::min(boxSize, kMaxBrandBytes) : 64;
 }
 
@@ -132,7 +130,7 @@ static bool isTga(Bytes b) {
     }
     if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
         return false;
-    int width = b[12] | b[13] << 8, height = b[14] | b[15] << 8;
+    uint32_t width = loadLe16(b.data() + 12), height = loadLe16(b.data() + 14);
     return width > 0 && height > 0;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "base/bytes.h"
 #include "codec/decode_formats.h"
 #include "codec/library.h"
 
@@ -70,13 +71,11 @@ const HeifApi* heifApi(std::string& error) {
 bool boxRunsPastEnd(Bytes b) {
     size_t at = 0;
     while (at + 8 <= b.size()) {
-        uint64_t size = uint64_t(b[at]) << 24 | uint64_t(b[at + 1]) << 16 | uint64_t(b[at + 2]) << 8 | b[at + 3];
+        uint64_t size = loadBe32(b.data() + at);
         if (size == 1) { // a 64-bit size follows the type
             if (at + 16 > b.size())
                 return true;
-            size = 0;
-            for (int i = 0; i < 8; i++)
-                size = size << 8 | b[at + 8 + i];
+            size = loadBe64(b.data() + at + 8);
         } else if (size == 0) { // to the end
             return false;
         }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "base/bytes.h"
 #include "codec/decode_formats.h"
 #include "codec/library.h"
 
@@ -96,8 +97,7 @@ bool decodeFirstFrame(const WebpApi* api, Bytes bytes, Raster& raster, std::stri
                                                       AnimDeleter{api});
     if (!dec) {
         // The demuxer takes only whole files: tell a short one by its size.
-        uint64_t riffSize = uint64_t(bytes[4]) | uint64_t(bytes[5]) << 8 | uint64_t(bytes[6]) << 16 |
-                            uint64_t(bytes[7]) << 24;
+        uint64_t riffSize = loadLe32(bytes.data() + 4);
         error = riffSize + 8 > bytes.size() ? "the WebP data is truncated" : "broken WebP animation";
         return false;
     }
