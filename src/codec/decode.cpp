@@ -62,16 +62,6 @@ std::string failureMessage(const char* what, const char* detail) {
     return std::string(what) + ": " + text;
 }
 
-void unpremultiplyAlpha(uint8_t* p, size_t pixels) {
-    for (size_t i = 0; i < pixels; i++, p += 4) {
-        unsigned a = p[3];
-        if (a == 255 || a == 0)
-            continue;
-        for (int c = 0; c < 3; c++)
-            p[c] = uint8_t(std::min(255u, (p[c] * 255u + a / 2) / a));
-    }
-}
-
 // The magic is given with its length, so that signatures holding a zero
 // byte ("MM\0*") are compared whole.
 template <size_t N>

@@ -82,8 +82,4 @@ bool checkPixelLimit(int64_t width, int64_t height, std::string& error);
 // and without a closing period or line feed.
 std::string failureMessage(const char* what, const char* detail);
 
-// Premultiplied RGBA pixels to straight alpha, in place; fully transparent
-// and opaque pixels stay as they are.
-void unpremultiplyAlpha(uint8_t* rgba, size_t pixels);
-
 } // namespace blockfit

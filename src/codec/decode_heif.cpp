@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/bytes.h"
+#include "base/pixels.h"
 #include "codec/decode_formats.h"
 #include "codec/library.h"
 
@@ -15,24 +16,26 @@ namespace blockfit {
 
 namespace {
 // Every libheif function this file uses, in one place.
+#define LIBHEIF_FUNCTIONS(X)                                      \
+    X(contextAlloc, heif_context_alloc)                           \
+    X(contextFree, heif_context_free)                             \
+    X(readFromMemory, heif_context_read_from_memory_without_copy) \
+    X(primaryImage, heif_context_get_primary_image_handle)        \
+    X(handleRelease, heif_image_handle_release)                   \
+    X(handleWidth, heif_image_handle_get_width)                   \
+    X(handleHeight, heif_image_handle_get_height)                 \
+    X(handleHasAlpha, heif_image_handle_has_alpha_channel)        \
+    X(handleLumaBits, heif_image_handle_get_luma_bits_per_pixel)  \
+    X(optionsAlloc, heif_decoding_options_alloc)                  \
+    X(optionsFree, heif_decoding_options_free)                    \
+    X(decode, heif_decode_image)                                  \
+    X(imageRelease, heif_image_release)                           \
+    X(imageWidth, heif_image_get_width)                           \
+    X(imageHeight, heif_image_get_height)                         \
+    X(plane, heif_image_get_plane_readonly)                       \
+    X(imagePremultiplied, heif_image_is_premultiplied_alpha)
 struct HeifApi {
-    decltype(&heif_context_alloc) contextAlloc;
-    decltype(&heif_context_free) contextFree;
-    decltype(&heif_context_read_from_memory_without_copy) readFromMemory;
-    decltype(&heif_context_get_primary_image_handle) primaryImage;
-    decltype(&heif_image_handle_release) handleRelease;
-    decltype(&heif_image_handle_get_width) handleWidth;
-    decltype(&heif_image_handle_get_height) handleHeight;
-    decltype(&heif_image_handle_has_alpha_channel) handleHasAlpha;
-    decltype(&heif_image_handle_get_luma_bits_per_pixel) handleLumaBits;
-    decltype(&heif_decoding_options_alloc) optionsAlloc;
-    decltype(&heif_decoding_options_free) optionsFree;
-    decltype(&heif_decode_image) decode;
-    decltype(&heif_image_release) imageRelease;
-    decltype(&heif_image_get_width) imageWidth;
-    decltype(&heif_image_get_height) imageHeight;
-    decltype(&heif_image_get_plane_readonly) plane;
-    decltype(&heif_image_is_premultiplied_alpha) imagePremultiplied;
+    LIBHEIF_FUNCTIONS(BLOCKFIT_API_MEMBER)
 };
 
 // libheif is loaded on first use rather than linked: most runs never read a
@@ -40,24 +43,8 @@ struct HeifApi {
 // milliseconds.
 LoadedApi<HeifApi> loadHeif() {
     LoadedApi<HeifApi> loaded;
-    openLibrary(loaded, "HEIF pictures", "libheif.so.1", [](void* library, HeifApi& a) {
-        return resolveSymbol(library, "heif_context_alloc", a.contextAlloc) &&
-               resolveSymbol(library, "heif_context_free", a.contextFree) &&
-               resolveSymbol(library, "heif_context_read_from_memory_without_copy", a.readFromMemory) &&
-               resolveSymbol(library, "heif_context_get_primary_image_handle", a.primaryImage) &&
-               resolveSymbol(library, "heif_image_handle_release", a.handleRelease) &&
-               resolveSymbol(library, "heif_image_handle_get_width", a.handleWidth) &&
-               resolveSymbol(library, "heif_image_handle_get_height", a.handleHeight) &&
-               resolveSymbol(library, "heif_image_handle_has_alpha_channel", a.handleHasAlpha) &&
-               resolveSymbol(library, "heif_image_handle_get_luma_bits_per_pixel", a.handleLumaBits) &&
-               resolveSymbol(library, "heif_decoding_options_alloc", a.optionsAlloc) &&
-               resolveSymbol(library, "heif_decoding_options_free", a.optionsFree) &&
-               resolveSymbol(library, "heif_decode_image", a.decode) &&
-               resolveSymbol(library, "heif_image_release", a.imageRelease) &&
-               resolveSymbol(library, "heif_image_get_width", a.imageWidth) &&
-               resolveSymbol(library, "heif_image_get_height", a.imageHeight) &&
-               resolveSymbol(library, "heif_image_get_plane_readonly", a.plane) &&
-               resolveSymbol(library, "heif_image_is_premultiplied_alpha", a.imagePremultiplied);
+    openLibrary(loaded, "HEIF pictures", kLibheif, [](void* library, HeifApi& api) {
+        return BLOCKFIT_RESOLVE_ALL(LIBHEIF_FUNCTIONS);
     });
     return loaded;
 }
@@ -191,7 +178,7 @@ bool decodeHeif(Bytes bytes, const DecodeOptions&, Raster& raster, std::string& 
     for (int y = 0; y < height; y++)
         std::memcpy(target->row(y), plane + size_t(y) * size_t(stride), target->stride());
     if (api->imagePremultiplied(image))
-        unpremultiplyAlpha(target->pixels.get(), size_t(width) * size_t(height));
+        unpremultiplyKeepingTransparent(target->pixels.get(), size_t(width) * size_t(height));
     raster = std::move(*target);
     return true;
 }

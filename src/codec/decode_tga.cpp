@@ -17,20 +17,19 @@ namespace blockfit {
 
 namespace {
 // Every stb_image function this file uses.
+#define STB_IMAGE_FUNCTIONS(X)            \
+    X(info, stbi_info_from_memory)        \
+    X(load, stbi_load_from_callbacks)     \
+    X(failureReason, stbi_failure_reason) \
+    X(imageFree, stbi_image_free)
 struct StbApi {
-    decltype(&stbi_info_from_memory) info;
-    decltype(&stbi_load_from_callbacks) load;
-    decltype(&stbi_failure_reason) failureReason;
-    decltype(&stbi_image_free) imageFree;
+    STB_IMAGE_FUNCTIONS(BLOCKFIT_API_MEMBER)
 };
 
 LoadedApi<StbApi> loadStb() {
     LoadedApi<StbApi> loaded;
-    openLibrary(loaded, "TGA pictures", "libstb.so.0", [](void* library, StbApi& a) {
-        return resolveSymbol(library, "stbi_info_from_memory", a.info) &&
-               resolveSymbol(library, "stbi_load_from_callbacks", a.load) &&
-               resolveSymbol(library, "stbi_failure_reason", a.failureReason) &&
-               resolveSymbol(library, "stbi_image_free", a.imageFree);
+    openLibrary(loaded, "TGA pictures", kLibstb, [](void* library, StbApi& api) {
+        return BLOCKFIT_RESOLVE_ALL(STB_IMAGE_FUNCTIONS);
     });
     return loaded;
 }
