@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "fit/fit.h"
+#include "fit/fit_internal.h"
 #include "testing/fixtures.h"
 
 namespace blockfit {

@@ -78,8 +78,4 @@ bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std:
 // false with the message in error when not.
 bool checkPixelLimit(int64_t width, int64_t height, std::string& error);
 
-// "what: detail" for a library's message, the detail starting in lower case
-// and without a closing period or line feed.
-std::string failureMessage(const char* what, const char* detail);
-
 } // namespace blockfit

@@ -10,6 +10,10 @@
 
 namespace blockfit {
 
+// "what: detail" for a library's message, the detail starting in lower case
+// and without a closing period or line feed.
+std::string failureMessage(const char* what, const char* detail);
+
 bool probePng(Bytes bytes, ImageInfo& info, std::string& error);
 bool decodePng(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
 bool probeJpeg(Bytes bytes, ImageInfo& info, std::string& error);

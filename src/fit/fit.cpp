@@ -1,4 +1,5 @@
 #include "fit/fit.h"
+#include "fit/fit_internal.h"
 
 #include <algorithm>
 #include <cassert>

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "testing/colors.h"
+
 namespace blockfit {
 
 std::optional<Color> colorAt(const Raster& raster, int64_t x, int64_t y) {
