@@ -15,7 +15,7 @@
 namespace blockfit {
 
 namespace {
-// Every giflib function this file uses, in one place.
+// Every giflib function this file uses, in one place, as X(member, symbol).
 #define GIFLIB_FUNCTIONS(X)                   \
     X(open, DGifOpen)                         \
     X(close, DGifCloseFile)                   \

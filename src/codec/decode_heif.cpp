@@ -15,7 +15,7 @@
 namespace blockfit {
 
 namespace {
-// Every libheif function this file uses, in one place.
+// Every libheif function this file uses, in one place, as X(member, symbol).
 #define LIBHEIF_FUNCTIONS(X)                                      \
     X(contextAlloc, heif_context_alloc)                           \
     X(contextFree, heif_context_free)                             \

@@ -26,7 +26,7 @@
 namespace blockfit {
 
 namespace {
-// Every libjpeg function this file uses, in one place.
+// Every libjpeg function this file uses, in one place, as X(member, symbol).
 #define LIBJPEG_FUNCTIONS(X)                      \
     X(stdError, jpeg_std_error)                   \
     X(createDecompress, jpeg_CreateDecompress)    \

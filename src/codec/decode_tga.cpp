@@ -16,7 +16,7 @@
 namespace blockfit {
 
 namespace {
-// Every stb_image function this file uses.
+// Every stb_image function this file uses, as X(member, symbol).
 #define STB_IMAGE_FUNCTIONS(X)            \
     X(info, stbi_info_from_memory)        \
     X(load, stbi_load_from_callbacks)     \

@@ -23,7 +23,7 @@
 namespace blockfit {
 
 namespace {
-// Every libtiff function this file uses, in one place.
+// Every libtiff function this file uses, in one place, as X(member, symbol).
 #define LIBTIFF_FUNCTIONS(X)                                   \
     X(openOptionsAlloc, TIFFOpenOptionsAlloc)                  \
     X(openOptionsFree, TIFFOpenOptionsFree)                    \

@@ -16,9 +16,10 @@
 namespace blockfit {
 
 namespace {
-// Every libwebp and libwebpdemux function this file uses, in one place. The
-// header's inline helpers (WebPGetFeatures, WebPInitDecoderConfig, ...) are
-// these *Internal functions called with the header's ABI version.
+// Every libwebp and libwebpdemux function this file uses, in one place, as
+// X(member, symbol). The header's inline helpers (WebPGetFeatures,
+// WebPInitDecoderConfig, ...) are these *Internal functions called with the
+// header's ABI version.
 #define LIBWEBP_FUNCTIONS(X)                            \
     X(getFeatures, WebPGetFeaturesInternal)             \
     X(initDecoderConfig, WebPInitDecoderConfigInternal) \
