@@ -4,6 +4,7 @@
 
 #include "fit/fit.h"
 #include "fit/resize.h"
+#include "fit/resize_internal.h"
 #include "testing/fixtures.h"
 
 namespace blockfit {

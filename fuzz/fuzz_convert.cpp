@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/decoded.h"
+#include "testing/colors.h"
 #include "testing/fixtures.h"
 #include "cli/driver.h"
 #include "color/palette.h"

@@ -11,6 +11,7 @@
 #include "run.h"
 #include "testing/bmp_fixtures.h"
 #include "testing/decoded.h"
+#include "testing/colors.h"
 #include "testing/fixtures.h"
 
 namespace blockfit::testing {

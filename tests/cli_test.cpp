@@ -11,6 +11,7 @@
 #include "color/palette.h"
 #include "codec/decode.h"
 #include "run.h"
+#include "testing/colors.h"
 #include "testing/fixtures.h"
 #include "testing/help_text.h"
 

@@ -14,6 +14,7 @@
 #include "codec/decode.h"
 #include "run.h"
 #include "testing/fixture_pixels.h"
+#include "testing/colors.h"
 #include "testing/fixtures.h"
 
 namespace blockfit::testing {

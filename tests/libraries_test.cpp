@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/library.h"
 #include "run.h"
 #include "testing/fixtures.h"
 
@@ -20,8 +21,7 @@ namespace blockfit::testing {
 namespace {
 
 // Every library the program loads on first use.
-const std::vector<std::string> kLoadedLibraries = {"libjpeg.so.62", "libwebp.so.7", "libwebpdemux.so.2", "libgif.so.7",
-                                                   "libtiff.so.6",  "libheif.so.1", "libstb.so.0"};
+const std::vector<std::string> kAllLoaded(std::begin(kLoadedLibraries), std::end(kLoadedLibraries));
 
 struct LibraryCase {
     std::string name;
@@ -68,32 +68,31 @@ std::vector<LibraryCase> libraryCases() {
     return {
         // The library is there but one it needs is not usable: the loader's
         // own words, which say what failed, follow our prefix.
-        {"TiffWithoutItsLibjpeg", "tiff-rgb8-lzw.tif", {}, {"libjpeg.so.62"}, 1, cannotRead,
-         {"TIFF pictures cannot be read: cannot load libtiff.so.6: ", "undefined symbol: jpeg_"}},
+        {"TiffWithoutItsLibjpeg", "tiff-rgb8-lzw.tif", {}, {kLibjpeg}, 1, cannotRead,
+         {"TIFF pictures cannot be read: cannot load " + std::string(kLibtiff) + ": ", "undefined symbol: jpeg_"}},
         {"HeifWithoutItsLibde265", "heif-quadrants.heic", {}, {}, 1, cannotRead,
-         {"HEIF pictures cannot be read: cannot load libheif.so.1: ", "libde265.so.0"}, {"libde265.so.0"},
-         "libheif.so.1"},
+         {"HEIF pictures cannot be read: cannot load " + std::string(kLibheif) + ": ", "libde265.so.0"},
+         {"libde265.so.0"}, kLibheif},
         // Where libheif loads its decoders as plugins, a library of its own.
         {"HeifWithoutItsBrotli", "heif-quadrants.heic", {}, {}, 1, cannotRead,
-         {"HEIF pictures cannot be read: cannot load libheif.so.1: ", "libbrotlidec.so.1"}, {"libbrotlidec.so.1"},
-         "libheif.so.1"},
+         {"HEIF pictures cannot be read: cannot load " + std::string(kLibheif) + ": ", "libbrotlidec.so.1"},
+         {"libbrotlidec.so.1"}, kLibheif},
         {"TiffWithoutItsJbig", "tiff-rgb8-lzw.tif", {}, {}, 1, cannotRead,
-         {"TIFF pictures cannot be read: cannot load libtiff.so.6: ", "libjbig.so.0"}, {"libjbig.so.0"},
-         "libtiff.so.6"},
-        {"JpegWithoutLibjpeg", "jpeg-baseline.jpg", {}, {"libjpeg.so.62"}, 1, cannotRead, {"libjpeg.so.62"}},
-        {"WebpWithoutLibwebp", "webp-lossy.webp", {}, {"libwebp.so.7"}, 1, cannotRead, {"libwebp.so.7"}},
-        {"WebpWithoutDemux", "webp-anim.webp", {}, {"libwebpdemux.so.2"}, 1, cannotRead, {"libwebpdemux.so.2"}},
-        {"GifWithoutGiflib", "gif-anim.gif", {}, {"libgif.so.7"}, 1, cannotRead, {"libgif.so.7"}},
-        {"TiffWithoutLibtiff", "tiff-rgb8-lzw.tif", {}, {"libtiff.so.6"}, 1, cannotRead, {"libtiff.so.6"}},
-        {"HeifWithoutLibheif", "heif-quadrants.heic", {}, {"libheif.so.1"}, 1, cannotRead, {"libheif.so.1"}},
+         {"TIFF pictures cannot be read: cannot load " + std::string(kLibtiff) + ": ", "libjbig.so.0"},
+         {"libjbig.so.0"}, kLibtiff},
+        {"JpegWithoutLibjpeg", "jpeg-baseline.jpg", {}, {kLibjpeg}, 1, cannotRead, {kLibjpeg}},
+        {"WebpWithoutLibwebp", "webp-lossy.webp", {}, {kLibwebp}, 1, cannotRead, {kLibwebp}},
+        {"WebpWithoutDemux", "webp-anim.webp", {}, {kLibwebpdemux}, 1, cannotRead, {kLibwebpdemux}},
+        {"GifWithoutGiflib", "gif-anim.gif", {}, {kLibgif}, 1, cannotRead, {kLibgif}},
+        {"TiffWithoutLibtiff", "tiff-rgb8-lzw.tif", {}, {kLibtiff}, 1, cannotRead, {kLibtiff}},
+        {"HeifWithoutLibheif", "heif-quadrants.heic", {}, {kLibheif}, 1, cannotRead, {kLibheif}},
         // Formats that need none of them, with a resize and a crop.
-        {"PngNeedsNone", "png-interlaced.png", {"-f", "-a", "north"}, kLoadedLibraries, 0, "All done\n", {}},
-        {"BmpNeedsNone", "bmp-rgb24.bmp", {}, kLoadedLibraries, 0, "All done\n", {}},
-        {"TgaWithoutStb", "tga-rle.tga", {}, {"libstb.so.0"}, 1, cannotRead, {"libstb.so.0"}},
-        {"PnmNeedsNone", "pnm-rgb.ppm", {}, kLoadedLibraries, 0, "All done\n", {}},
+        {"PngNeedsNone", "png-interlaced.png", {"-f", "-a", "north"}, kAllLoaded, 0, "All done\n", {}},
+        {"BmpNeedsNone", "bmp-rgb24.bmp", {}, kAllLoaded, 0, "All done\n", {}},
+        {"TgaWithoutStb", "tga-rle.tga", {}, {kLibstb}, 1, cannotRead, {kLibstb}},
+        {"PnmNeedsNone", "pnm-rgb.ppm", {}, kAllLoaded, 0, "All done\n", {}},
         // Only the library of the picture's own format is loaded.
-        {"JpegNeedsOnlyLibjpeg", "jpeg-progressive.jpg", {}, {"libwebp.so.7", "libgif.so.7", "libtiff.so.6"}, 0,
-         "All done\n", {}},
+        {"JpegNeedsOnlyLibjpeg", "jpeg-progressive.jpg", {}, {kLibwebp, kLibgif, kLibtiff}, 0, "All done\n", {}},
     };
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace blockfit {
 
@@ -29,9 +28,5 @@ inline constexpr uint8_t kC64Levels[16][3] = {
     {0, 0, 0},  {15, 15, 15}, {8, 0, 0},  {10, 15, 14}, {12, 4, 12}, {0, 12, 5},  {0, 0, 10},  {14, 14, 7},
     {13, 8, 5}, {6, 4, 0},    {15, 7, 7}, {3, 3, 3},    {7, 7, 7},   {10, 15, 6}, {0, 8, 15},  {11, 11, 11},
 };
-
-// An ordered list of Colors. The order decides nearest-color ties: the
-// earlier entry wins.
-using Palette = std::vector<Color>;
 
 } // namespace blockfit

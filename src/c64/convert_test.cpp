@@ -14,6 +14,7 @@
 #include "codec/decode.h"
 #include "fit/fit.h"
 #include "fit/resize.h"
+#include "fit/resize_internal.h"
 #include "base/workers.h"
 #include "testing/fixtures.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "color/palette.h"
+#include "testing/colors.h"
 
 namespace blockfit {
 namespace {

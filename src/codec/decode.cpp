@@ -2,6 +2,8 @@
 
 #include "codec/decode_formats.h"
 
+#include "base/bytes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -94,16 +96,6 @@ std::string libraryDetail(const char* said) {
     return text;
 }
 
-void unpremultiplyAlpha(uint8_t* p, size_t pixels) {
-    for (size_t i = 0; i < pixels; i++, p += 4) {
-        unsigned a = p[3];
-        if (a == 255 || a == 0)
-            continue;
-        for (int c = 0; c < 3; c++)
-            p[c] = uint8_t(std::min(255u, (p[c] * 255u + a / 2) / a));
-    }
-}
-
 // The magic is given with its length, so that signatures holding a zero
 // byte ("MM\0*") are compared whole.
 template <size_t N>
@@ -116,15 +108,11 @@ static bool startsWith(Bytes bytes, const char (&magic)[N], size_t offset = 0) {
 // handful, and a box that claims more is not read past this.
 constexpr size_t kMaxBrandBytes = 4096;
 
-static size_t bigEndian32(Bytes b) {
-    return size_t(b[0]) << 24 | size_t(b[1]) << 16 | size_t(b[2]) << 8 | b[3];
-}
-
 // The end of the brands that isHeif reads: the box's end, or 64 bytes when
 // the box's size is nonsense. More bytes never move it back, so that a
 // prefix that names a brand keeps naming it.
 static size_t heifBrandsEnd(Bytes bytes) {
-    size_t boxSize = bigEndian32(bytes);
+    size_t boxSize = loadBe32(bytes.data());
     return boxSize >= 16 ? std::min(boxSize, kMaxBrandBytes) : 64;
 }
 
@@ -166,7 +154,7 @@ static bool isTga(Bytes b) {
     }
     if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
         return false;
-    int width = b[12] | b[13] << 8, height = b[14] | b[15] << 8;
+    uint32_t width = loadLe16(b.data() + 12), height = loadLe16(b.data() + 14);
     return width > 0 && height > 0;
 }
 

@@ -116,8 +116,5 @@ bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, Deco
 // decodeImage, with describe's text in error.
 bool decodeImage(Bytes bytes, const DecodeOptions& options, Raster& raster, std::string& error);
 
-// Premultiplied RGBA pixels to straight alpha, in place; fully transparent
-// and opaque pixels stay as they are.
-void unpremultiplyAlpha(uint8_t* rgba, size_t pixels);
 
 } // namespace blockfit

@@ -24,6 +24,7 @@
 #include <new>
 #include <vector>
 
+#include "base/bytes.h"
 #include "codec/decode_formats.h"
 
 namespace blockfit {
@@ -46,15 +47,6 @@ struct Header {
     size_t dataAt = 0;
 };
 
-// Callers check the bounds.
-uint32_t le16(Bytes b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8;
-}
-
-uint32_t le32(Bytes b, size_t at) {
-    return le16(b, at) | le16(b, at + 2) << 16;
-}
-
 // A header whose fields contradict each other or the file, said in its
 // own words.
 bool brokenHeader(DecodeError& error, const char* sentence) {
@@ -66,8 +58,8 @@ bool readHeader(Bytes b, Header& h, DecodeError& error) {
         return fail(error, DecodeErrorKind::Truncated);
     if (b[0] != 'B' || b[1] != 'M')
         return fail(error, DecodeErrorKind::BrokenHeader);
-    const uint32_t offBits = le32(b, 10);
-    const uint32_t infoSize = le32(b, 14);
+    const uint32_t offBits = loadLe32(b.data() + 10);
+    const uint32_t infoSize = loadLe32(b.data() + 14);
     if (infoSize < 12 || (infoSize > 12 && infoSize < 16))
         return brokenHeader(error, "the BMP header is of an unknown size");
     if (infoSize > b.size() - 14)
@@ -75,14 +67,14 @@ bool readHeader(Bytes b, Header& h, DecodeError& error) {
     const bool core = infoSize == 12;
     const bool os2 = !core && infoSize <= 64 && infoSize != 40 && infoSize != 52 && infoSize != 56;
     // Fields past the end of a short OS/2 2.x header read as 0.
-    auto field16 = [&](size_t at) { return at + 2 <= infoSize ? le16(b, 14 + at) : 0u; };
-    auto field32 = [&](size_t at) { return at + 4 <= infoSize ? le32(b, 14 + at) : 0u; };
+    auto field16 = [&](size_t at) { return at + 2 <= infoSize ? loadLe16(b.data() + 14 + at) : 0u; };
+    auto field32 = [&](size_t at) { return at + 4 <= infoSize ? loadLe32(b.data() + 14 + at) : 0u; };
 
     uint32_t compression = kRgb, colorsUsed = 0;
     if (core) {
-        h.width = le16(b, 18);
-        h.height = le16(b, 20);
-        h.bits = le16(b, 24);
+        h.width = loadLe16(b.data() + 18);
+        h.height = loadLe16(b.data() + 20);
+        h.bits = loadLe16(b.data() + 24);
         h.entryBytes = 3;
     } else {
         int32_t width = int32_t(field32(4)), height = int32_t(field32(8));
@@ -152,17 +144,17 @@ bool readHeader(Bytes b, Header& h, DecodeError& error) {
             for (int i = 0; i < count; i++) {
                 size_t inHeader = 40 + 4 * size_t(i);
                 if (inHeader + 4 <= infoSize) {
-                    h.masks[i] = le32(b, 14 + inHeader);
+                    h.masks[i] = loadLe32(b.data() + 14 + inHeader);
                 } else {
                     if (b.size() - at < 4)
                         return fail(error, DecodeErrorKind::Truncated);
-                    h.masks[i] = le32(b, at);
+                    h.masks[i] = loadLe32(b.data() + at);
                     at += 4;
                 }
             }
             // V3 and later headers hold an alpha mask after the colour masks.
             if (count == 3 && infoSize >= 56)
-                h.masks[3] = le32(b, 14 + 52);
+                h.masks[3] = loadLe32(b.data() + 14 + 52);
         }
         if (!given || (h.masks[0] == 0 && h.masks[1] == 0 && h.masks[2] == 0)) {
             if (h.bits == 16) {
@@ -178,7 +170,7 @@ bool readHeader(Bytes b, Header& h, DecodeError& error) {
         // A V4 or later header gives 32-bit pixels their alpha mask even
         // without BI_BITFIELDS.
         if (!given && h.bits == 32 && infoSize >= 108)
-            h.masks[3] = le32(b, 14 + 52);
+            h.masks[3] = loadLe32(b.data() + 14 + 52);
     }
 
     // The palette: entries for every index the depth allows unless the
@@ -248,22 +240,18 @@ struct Field {
 // Memory beside the Raster: the palette and the tables of four fields.
 constexpr size_t kDecoderBytes = 256 * 4 + 4 * Field::kTableLimit;
 
-void storePacked(uint8_t* p, uint32_t color) {
-    std::memcpy(p, &color, 4);
-}
-
 // Pixels of 1, 2, 4 or 8 bits: indices into the palette, first pixel in
 // the highest bits.
 void decodeIndexedRow(const uint8_t* row, uint32_t bits, const uint32_t* palette, uint8_t* p, size_t width) {
     if (bits == 8) {
         for (size_t x = 0; x < width; x++, p += 4)
-            storePacked(p, palette[row[x]]);
+            storePixel(p, palette[row[x]]);
         return;
     }
     const uint32_t perByte = 8 / bits, mask = (1u << bits) - 1;
     for (size_t x = 0; x < width; x++, p += 4) {
         uint32_t shift = 8 - bits * (1 + uint32_t(x % perByte));
-        storePacked(p, palette[(row[x / perByte] >> shift) & mask]);
+        storePixel(p, palette[(row[x / perByte] >> shift) & mask]);
     }
 }
 
@@ -335,7 +323,7 @@ bool decodeRle(Bytes b, const Header& h, const uint32_t* palette, Raster& raster
     const size_t end = b.size();
     int64_t x = 0, y = 0;
     auto put = [&](uint32_t color) {
-        storePacked(raster.row(int32_t(height - 1 - y)) + 4 * x, color);
+        storePixel(raster.row(int32_t(height - 1 - y)) + 4 * x, color);
         x++;
     };
     auto rgb = [&](size_t i) {

@@ -15,33 +15,27 @@
 namespace blockfit {
 
 namespace {
-// Every giflib function this file uses, in one place.
+// Every giflib function this file uses, in one place, as X(member, symbol).
+#define GIFLIB_FUNCTIONS(X)                   \
+    X(open, DGifOpen)                         \
+    X(close, DGifCloseFile)                   \
+    X(errorString, GifErrorString)            \
+    X(getRecordType, DGifGetRecordType)       \
+    X(getExtension, DGifGetExtension)         \
+    X(getExtensionNext, DGifGetExtensionNext) \
+    X(extensionToGcb, DGifExtensionToGCB)     \
+    X(getImageDesc, DGifGetImageDesc)         \
+    X(getLine, DGifGetLine)
 struct GifApi {
-    decltype(&DGifOpen) open;
-    decltype(&DGifCloseFile) close;
-    decltype(&GifErrorString) errorString;
-    decltype(&DGifGetRecordType) getRecordType;
-    decltype(&DGifGetExtension) getExtension;
-    decltype(&DGifGetExtensionNext) getExtensionNext;
-    decltype(&DGifExtensionToGCB) extensionToGcb;
-    decltype(&DGifGetImageDesc) getImageDesc;
-    decltype(&DGifGetLine) getLine;
+    GIFLIB_FUNCTIONS(BLOCKFIT_API_MEMBER)
 };
 
 // giflib is loaded on first use rather than linked, so that a run that
 // reads no GIF does not pay for mapping it at start-up.
 LoadedApi<GifApi> loadGif() {
     LoadedApi<GifApi> loaded;
-    openLibrary(loaded, "libgif.so.7", [](void* library, GifApi& a) {
-        return resolveSymbol(library, "DGifOpen", a.open) &&
-               resolveSymbol(library, "DGifCloseFile", a.close) &&
-               resolveSymbol(library, "GifErrorString", a.errorString) &&
-               resolveSymbol(library, "DGifGetRecordType", a.getRecordType) &&
-               resolveSymbol(library, "DGifGetExtension", a.getExtension) &&
-               resolveSymbol(library, "DGifGetExtensionNext", a.getExtensionNext) &&
-               resolveSymbol(library, "DGifExtensionToGCB", a.extensionToGcb) &&
-               resolveSymbol(library, "DGifGetImageDesc", a.getImageDesc) &&
-               resolveSymbol(library, "DGifGetLine", a.getLine);
+    openLibrary(loaded, kLibgif, [](void* library, GifApi& api) {
+        return BLOCKFIT_RESOLVE_ALL(GIFLIB_FUNCTIONS);
     });
     return loaded;
 }

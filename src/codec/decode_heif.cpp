@@ -7,31 +7,35 @@
 #include <memory>
 #include <new>
 
+#include "base/bytes.h"
+#include "base/pixels.h"
 #include "codec/decode_formats.h"
 #include "codec/library.h"
 
 namespace blockfit {
 
 namespace {
-// Every libheif function this file uses, in one place.
+// Every libheif function this file uses, in one place, as X(member, symbol).
+#define LIBHEIF_FUNCTIONS(X)                                      \
+    X(contextAlloc, heif_context_alloc)                           \
+    X(contextFree, heif_context_free)                             \
+    X(readFromMemory, heif_context_read_from_memory_without_copy) \
+    X(primaryImage, heif_context_get_primary_image_handle)        \
+    X(handleRelease, heif_image_handle_release)                   \
+    X(handleWidth, heif_image_handle_get_width)                   \
+    X(handleHeight, heif_image_handle_get_height)                 \
+    X(handleHasAlpha, heif_image_handle_has_alpha_channel)        \
+    X(handleLumaBits, heif_image_handle_get_luma_bits_per_pixel)  \
+    X(optionsAlloc, heif_decoding_options_alloc)                  \
+    X(optionsFree, heif_decoding_options_free)                    \
+    X(decode, heif_decode_image)                                  \
+    X(imageRelease, heif_image_release)                           \
+    X(imageWidth, heif_image_get_width)                           \
+    X(imageHeight, heif_image_get_height)                         \
+    X(plane, heif_image_get_plane_readonly)                       \
+    X(imagePremultiplied, heif_image_is_premultiplied_alpha)
 struct HeifApi {
-    decltype(&heif_context_alloc) contextAlloc;
-    decltype(&heif_context_free) contextFree;
-    decltype(&heif_context_read_from_memory_without_copy) readFromMemory;
-    decltype(&heif_context_get_primary_image_handle) primaryImage;
-    decltype(&heif_image_handle_release) handleRelease;
-    decltype(&heif_image_handle_get_width) handleWidth;
-    decltype(&heif_image_handle_get_height) handleHeight;
-    decltype(&heif_image_handle_has_alpha_channel) handleHasAlpha;
-    decltype(&heif_image_handle_get_luma_bits_per_pixel) handleLumaBits;
-    decltype(&heif_decoding_options_alloc) optionsAlloc;
-    decltype(&heif_decoding_options_free) optionsFree;
-    decltype(&heif_decode_image) decode;
-    decltype(&heif_image_release) imageRelease;
-    decltype(&heif_image_get_width) imageWidth;
-    decltype(&heif_image_get_height) imageHeight;
-    decltype(&heif_image_get_plane_readonly) plane;
-    decltype(&heif_image_is_premultiplied_alpha) imagePremultiplied;
+    LIBHEIF_FUNCTIONS(BLOCKFIT_API_MEMBER)
 };
 
 // libheif is loaded on first use rather than linked: most runs never read a
@@ -39,24 +43,8 @@ struct HeifApi {
 // milliseconds.
 LoadedApi<HeifApi> loadHeif() {
     LoadedApi<HeifApi> loaded;
-    openLibrary(loaded, "libheif.so.1", [](void* library, HeifApi& a) {
-        return resolveSymbol(library, "heif_context_alloc", a.contextAlloc) &&
-               resolveSymbol(library, "heif_context_free", a.contextFree) &&
-               resolveSymbol(library, "heif_context_read_from_memory_without_copy", a.readFromMemory) &&
-               resolveSymbol(library, "heif_context_get_primary_image_handle", a.primaryImage) &&
-               resolveSymbol(library, "heif_image_handle_release", a.handleRelease) &&
-               resolveSymbol(library, "heif_image_handle_get_width", a.handleWidth) &&
-               resolveSymbol(library, "heif_image_handle_get_height", a.handleHeight) &&
-               resolveSymbol(library, "heif_image_handle_has_alpha_channel", a.handleHasAlpha) &&
-               resolveSymbol(library, "heif_image_handle_get_luma_bits_per_pixel", a.handleLumaBits) &&
-               resolveSymbol(library, "heif_decoding_options_alloc", a.optionsAlloc) &&
-               resolveSymbol(library, "heif_decoding_options_free", a.optionsFree) &&
-               resolveSymbol(library, "heif_decode_image", a.decode) &&
-               resolveSymbol(library, "heif_image_release", a.imageRelease) &&
-               resolveSymbol(library, "heif_image_get_width", a.imageWidth) &&
-               resolveSymbol(library, "heif_image_get_height", a.imageHeight) &&
-               resolveSymbol(library, "heif_image_get_plane_readonly", a.plane) &&
-               resolveSymbol(library, "heif_image_is_premultiplied_alpha", a.imagePremultiplied);
+    openLibrary(loaded, kLibheif, [](void* library, HeifApi& api) {
+        return BLOCKFIT_RESOLVE_ALL(LIBHEIF_FUNCTIONS);
     });
     return loaded;
 }
@@ -70,13 +58,11 @@ const HeifApi* heifApi(DecodeError& error) {
 bool boxRunsPastEnd(Bytes b) {
     size_t at = 0;
     while (at + 8 <= b.size()) {
-        uint64_t size = uint64_t(b[at]) << 24 | uint64_t(b[at + 1]) << 16 | uint64_t(b[at + 2]) << 8 | b[at + 3];
+        uint64_t size = loadBe32(b.data() + at);
         if (size == 1) { // a 64-bit size follows the type
             if (at + 16 > b.size())
                 return true;
-            size = 0;
-            for (int i = 0; i < 8; i++)
-                size = size << 8 | b[at + 8 + i];
+            size = loadBe64(b.data() + at + 8);
         } else if (size == 0) { // to the end
             return false;
         }
@@ -184,7 +170,7 @@ bool decodeHeif(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& 
     for (int y = 0; y < height; y++)
         std::memcpy(target->row(y), plane + size_t(y) * size_t(stride), target->stride());
     if (api->imagePremultiplied(image))
-        unpremultiplyAlpha(target->pixels.get(), size_t(width) * size_t(height));
+        unpremultiplyKeepingTransparent(target->pixels.get(), size_t(width) * size_t(height));
     raster = std::move(*target);
     return true;
 }

@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "base/pixels.h"
 #include "codec/decode_formats.h"
 #include "codec/exif.h"
 #include "codec/jpeg_scans.h"
@@ -26,35 +27,28 @@
 namespace blockfit {
 
 namespace {
-// Every libjpeg function this file uses, in one place.
+// Every libjpeg function this file uses, in one place, as X(member, symbol).
+#define LIBJPEG_FUNCTIONS(X)                      \
+    X(stdError, jpeg_std_error)                   \
+    X(createDecompress, jpeg_CreateDecompress)    \
+    X(destroyDecompress, jpeg_destroy_decompress) \
+    X(memorySource, jpeg_mem_src)                 \
+    X(readHeader, jpeg_read_header)               \
+    X(startDecompress, jpeg_start_decompress)     \
+    X(readScanlines, jpeg_read_scanlines)         \
+    X(skipScanlines, jpeg_skip_scanlines)         \
+    X(cropScanline, jpeg_crop_scanline)           \
+    X(finishDecompress, jpeg_finish_decompress)
 struct JpegApi {
-    decltype(&jpeg_std_error) stdError;
-    decltype(&jpeg_CreateDecompress) createDecompress;
-    decltype(&jpeg_destroy_decompress) destroyDecompress;
-    decltype(&jpeg_mem_src) memorySource;
-    decltype(&jpeg_read_header) readHeader;
-    decltype(&jpeg_start_decompress) startDecompress;
-    decltype(&jpeg_read_scanlines) readScanlines;
-    decltype(&jpeg_skip_scanlines) skipScanlines;
-    decltype(&jpeg_crop_scanline) cropScanline;
-    decltype(&jpeg_finish_decompress) finishDecompress;
+    LIBJPEG_FUNCTIONS(BLOCKFIT_API_MEMBER)
 };
 
 // libjpeg is loaded on first use rather than linked, so that a run that
 // reads no JPEG does not pay for mapping it at start-up.
 LoadedApi<JpegApi> loadJpeg() {
     LoadedApi<JpegApi> loaded;
-    openLibrary(loaded, "libjpeg.so.62", [](void* library, JpegApi& a) {
-        return resolveSymbol(library, "jpeg_std_error", a.stdError) &&
-               resolveSymbol(library, "jpeg_CreateDecompress", a.createDecompress) &&
-               resolveSymbol(library, "jpeg_destroy_decompress", a.destroyDecompress) &&
-               resolveSymbol(library, "jpeg_mem_src", a.memorySource) &&
-               resolveSymbol(library, "jpeg_read_header", a.readHeader) &&
-               resolveSymbol(library, "jpeg_start_decompress", a.startDecompress) &&
-               resolveSymbol(library, "jpeg_read_scanlines", a.readScanlines) &&
-               resolveSymbol(library, "jpeg_skip_scanlines", a.skipScanlines) &&
-               resolveSymbol(library, "jpeg_crop_scanline", a.cropScanline) &&
-               resolveSymbol(library, "jpeg_finish_decompress", a.finishDecompress);
+    openLibrary(loaded, kLibjpeg, [](void* library, JpegApi& api) {
+        return BLOCKFIT_RESOLVE_ALL(LIBJPEG_FUNCTIONS);
     });
     return loaded;
 }
@@ -353,23 +347,6 @@ bool decompress(const JpegApi* api, Bytes source, Scale scale, bool cmyk, Span r
     }
     api->finishDecompress(&s.info);
     return true;
-}
-// CMYK as decoded, in place to RGBA. Adobe's writers store every channel
-// inverted (255 is no ink); the others store the amount of ink.
-void cmykToRgba(uint8_t* p, size_t pixels, bool inverted) {
-    for (size_t i = 0; i < pixels; i++, p += 4) {
-        unsigned c = p[0], m = p[1], y = p[2], k = p[3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
-        p[0] = uint8_t((c * k + 127) / 255);
-        p[1] = uint8_t((m * k + 127) / 255);
-        p[2] = uint8_t((y * k + 127) / 255);
-        p[3] = 255;
-    }
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "base/bytes.h"
 #include "codec/decode_formats.h"
 
 namespace blockfit {
@@ -165,7 +166,7 @@ bool decodePnm(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& e
             const uint8_t* row = data + width * n * bytesPerSample * size_t(y);
             for (size_t x = 0; x < width; x++, p += 4) {
                 for (size_t c = 0; c < n; c++, row += bytesPerSample)
-                    values[c] = scaled(bytesPerSample == 2 ? uint32_t(row[0]) << 8 | row[1] : row[0]);
+                    values[c] = scaled(bytesPerSample == 2 ? loadBe16(row) : row[0]);
                 store(p, n, values);
             }
             continue;

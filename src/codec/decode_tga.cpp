@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "base/bytes.h"
 #include "codec/decode_formats.h"
 #include "codec/library.h"
 
@@ -15,21 +16,20 @@
 namespace blockfit {
 
 namespace {
-// Every stb_image function this file uses.
+// Every stb_image function this file uses, as X(member, symbol).
+#define STB_IMAGE_FUNCTIONS(X)            \
+    X(info, stbi_info_from_memory)        \
+    X(load, stbi_load_from_callbacks)     \
+    X(failureReason, stbi_failure_reason) \
+    X(imageFree, stbi_image_free)
 struct StbApi {
-    decltype(&stbi_info_from_memory) info;
-    decltype(&stbi_load_from_callbacks) load;
-    decltype(&stbi_failure_reason) failureReason;
-    decltype(&stbi_image_free) imageFree;
+    STB_IMAGE_FUNCTIONS(BLOCKFIT_API_MEMBER)
 };
 
 LoadedApi<StbApi> loadStb() {
     LoadedApi<StbApi> loaded;
-    openLibrary(loaded, "libstb.so.0", [](void* library, StbApi& a) {
-        return resolveSymbol(library, "stbi_info_from_memory", a.info) &&
-               resolveSymbol(library, "stbi_load_from_callbacks", a.load) &&
-               resolveSymbol(library, "stbi_failure_reason", a.failureReason) &&
-               resolveSymbol(library, "stbi_image_free", a.imageFree);
+    openLibrary(loaded, kLibstb, [](void* library, StbApi& api) {
+        return BLOCKFIT_RESOLVE_ALL(STB_IMAGE_FUNCTIONS);
     });
     return loaded;
 }
@@ -39,19 +39,15 @@ const StbApi* stbApi(DecodeError& error) {
     return usableApi(loaded, error);
 }
 
-uint32_t le16(Bytes b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8;
-}
-
 // The fewest bytes a file with this header can hold, or 0 when that cannot
 // be told. stb reads zeros past the end of its input instead of failing, so
 // a header that claims more pixels than the file holds is refused here,
 // before a buffer of the claimed size is written.
 uint64_t leastFileSize(Bytes b) {
     if (b.size() >= 18) {
-        uint64_t colorMapBytes = b[1] ? uint64_t(le16(b, 5)) * ((b[7] + 7u) / 8) : 0;
+        uint64_t colorMapBytes = b[1] ? uint64_t(loadLe16(b.data() + 5)) * ((b[7] + 7u) / 8) : 0;
         uint64_t start = 18 + uint64_t(b[0]) + colorMapBytes;
-        uint64_t pixels = uint64_t(le16(b, 12)) * le16(b, 14);
+        uint64_t pixels = uint64_t(loadLe16(b.data() + 12)) * loadLe16(b.data() + 14);
         uint64_t pixelBytes = (b[16] + 7u) / 8;
         // A run-length packet holds at most 128 pixels.
         if (b[2] >= 9)

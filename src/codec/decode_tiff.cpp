@@ -15,65 +15,47 @@
 #include <new>
 #include <vector>
 
+#include "base/pixels.h"
 #include "codec/decode_formats.h"
 #include "codec/library.h"
 
 namespace blockfit {
 
 namespace {
-// Every libtiff function this file uses, in one place.
+// Every libtiff function this file uses, in one place, as X(member, symbol).
+#define LIBTIFF_FUNCTIONS(X)                                   \
+    X(openOptionsAlloc, TIFFOpenOptionsAlloc)                  \
+    X(openOptionsFree, TIFFOpenOptionsFree)                    \
+    X(setErrorHandler, TIFFOpenOptionsSetErrorHandlerExtR)     \
+    X(setWarningHandler, TIFFOpenOptionsSetWarningHandlerExtR) \
+    X(setGlobalErrorHandler, TIFFSetErrorHandler)              \
+    X(setGlobalWarningHandler, TIFFSetWarningHandler)          \
+    X(clientOpen, TIFFClientOpenExt)                           \
+    X(close, TIFFClose)                                        \
+    X(getField, TIFFGetField)                                  \
+    X(getFieldDefaulted, TIFFGetFieldDefaulted)                \
+    X(isTiled, TIFFIsTiled)                                    \
+    X(stripSize, TIFFStripSize64)                              \
+    X(tileSize, TIFFTileSize64)                                \
+    X(scanlineSize, TIFFScanlineSize64)                        \
+    X(readRGBA, TIFFReadRGBAImageOriented)                     \
+    X(readScanline, TIFFReadScanline)                          \
+    X(computeTile, TIFFComputeTile)                            \
+    X(readEncodedTile, TIFFReadEncodedTile)                    \
+    X(numberOfStrips, TIFFNumberOfStrips)                      \
+    X(numberOfTiles, TIFFNumberOfTiles)                        \
+    X(readRawStrip, TIFFReadRawStrip)                          \
+    X(readRawTile, TIFFReadRawTile)
 struct TiffApi {
-    decltype(&TIFFOpenOptionsAlloc) openOptionsAlloc;
-    decltype(&TIFFOpenOptionsFree) openOptionsFree;
-    decltype(&TIFFOpenOptionsSetErrorHandlerExtR) setErrorHandler;
-    decltype(&TIFFOpenOptionsSetWarningHandlerExtR) setWarningHandler;
-    decltype(&TIFFSetErrorHandler) setGlobalErrorHandler;
-    decltype(&TIFFSetWarningHandler) setGlobalWarningHandler;
-    decltype(&TIFFClientOpenExt) clientOpen;
-    decltype(&TIFFClose) close;
-    decltype(&TIFFGetField) getField;
-    decltype(&TIFFGetFieldDefaulted) getFieldDefaulted;
-    decltype(&TIFFIsTiled) isTiled;
-    decltype(&TIFFStripSize64) stripSize;
-    decltype(&TIFFTileSize64) tileSize;
-    decltype(&TIFFScanlineSize64) scanlineSize;
-    decltype(&TIFFReadRGBAImageOriented) readRGBA;
-    decltype(&TIFFReadScanline) readScanline;
-    decltype(&TIFFComputeTile) computeTile;
-    decltype(&TIFFReadEncodedTile) readEncodedTile;
-    decltype(&TIFFNumberOfStrips) numberOfStrips;
-    decltype(&TIFFNumberOfTiles) numberOfTiles;
-    decltype(&TIFFReadRawStrip) readRawStrip;
-    decltype(&TIFFReadRawTile) readRawTile;
+    LIBTIFF_FUNCTIONS(BLOCKFIT_API_MEMBER)
 };
 
 // libtiff is loaded on first use rather than linked: most runs never read a
 // TIFF, and loading it costs every start-up several milliseconds.
 LoadedApi<TiffApi> loadTiff() {
     LoadedApi<TiffApi> loaded;
-    if (!openLibrary(loaded, "libtiff.so.6", [](void* library, TiffApi& a) {
-        return resolveSymbol(library, "TIFFOpenOptionsAlloc", a.openOptionsAlloc) &&
-               resolveSymbol(library, "TIFFOpenOptionsFree", a.openOptionsFree) &&
-               resolveSymbol(library, "TIFFOpenOptionsSetErrorHandlerExtR", a.setErrorHandler) &&
-               resolveSymbol(library, "TIFFOpenOptionsSetWarningHandlerExtR", a.setWarningHandler) &&
-               resolveSymbol(library, "TIFFSetErrorHandler", a.setGlobalErrorHandler) &&
-               resolveSymbol(library, "TIFFSetWarningHandler", a.setGlobalWarningHandler) &&
-               resolveSymbol(library, "TIFFClientOpenExt", a.clientOpen) &&
-               resolveSymbol(library, "TIFFClose", a.close) &&
-               resolveSymbol(library, "TIFFGetField", a.getField) &&
-               resolveSymbol(library, "TIFFGetFieldDefaulted", a.getFieldDefaulted) &&
-               resolveSymbol(library, "TIFFIsTiled", a.isTiled) &&
-               resolveSymbol(library, "TIFFStripSize64", a.stripSize) &&
-               resolveSymbol(library, "TIFFTileSize64", a.tileSize) &&
-               resolveSymbol(library, "TIFFScanlineSize64", a.scanlineSize) &&
-               resolveSymbol(library, "TIFFReadRGBAImageOriented", a.readRGBA) &&
-               resolveSymbol(library, "TIFFReadScanline", a.readScanline) &&
-               resolveSymbol(library, "TIFFComputeTile", a.computeTile) &&
-               resolveSymbol(library, "TIFFReadEncodedTile", a.readEncodedTile) &&
-               resolveSymbol(library, "TIFFNumberOfStrips", a.numberOfStrips) &&
-               resolveSymbol(library, "TIFFNumberOfTiles", a.numberOfTiles) &&
-               resolveSymbol(library, "TIFFReadRawStrip", a.readRawStrip) &&
-               resolveSymbol(library, "TIFFReadRawTile", a.readRawTile);
+    if (!openLibrary(loaded, kLibtiff, [](void* library, TiffApi& api) {
+        return BLOCKFIT_RESOLVE_ALL(LIBTIFF_FUNCTIONS);
     }))
         return loaded;
     const TiffApi& a = loaded.api;
@@ -458,10 +440,6 @@ bool tileSizeIsPlausible(const Layout& l) {
     return fits(l.tileWidth, l.width) && fits(l.tileLength, l.height);
 }
 
-struct FreeBuffer {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-
 bool readSamples(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, Raster& target,
                  DecodeError& error) {
     SampleFormat f;
@@ -476,7 +454,7 @@ bool readSamples(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& 
         const uint64_t rowBytes = uint64_t(l.tileWidth) * pixelBytes, tileBytes = api->tileSize(tif);
         if (tileBytes < rowBytes * l.tileLength)
             return fail(error, DecodeErrorKind::BrokenHeader);
-        std::unique_ptr<uint8_t, FreeBuffer> tile(static_cast<uint8_t*>(std::malloc(size_t(tileBytes))));
+        PixelBuffer tile(static_cast<uint8_t*>(std::malloc(size_t(tileBytes))));
         if (!tile)
             throw std::bad_alloc();
         for (unsigned plane = 0; plane < planes; plane++) {
@@ -511,17 +489,12 @@ bool readSamples(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& 
     const size_t pixels = size_t(l.width) * l.height;
     uint8_t* p = target.pixels.get();
     if (f.cmyk) {
-        for (size_t i = 0; i < pixels; i++, p += 4) {
-            unsigned k = 255u - p[3];
-            for (int c = 0; c < 3; c++)
-                p[c] = uint8_t(((255u - p[c]) * k + 127) / 255);
-            p[3] = 255;
-        }
+        cmykToRgba(p, pixels, false);
     } else if (!f.alpha) {
         for (size_t i = 0; i < pixels; i++, p += 4)
             p[3] = 255;
     } else if (f.associated) {
-        unpremultiplyAlpha(target.pixels.get(), pixels);
+        unpremultiplyKeepingTransparent(target.pixels.get(), pixels);
     }
     return true;
 }
@@ -619,7 +592,7 @@ bool readRgba(const TiffApi* api, TIFF* tif, MemoryFile& file, const Layout& l, 
     // The reader packs each pixel as R | G << 8 | B << 16 | A << 24: our
     // byte order, as the machine is little-endian.
     if (readerPremultiplies(l))
-        unpremultiplyAlpha(target.pixels.get(), size_t(l.width) * l.height);
+        unpremultiplyKeepingTransparent(target.pixels.get(), size_t(l.width) * l.height);
     return true;
 }
 

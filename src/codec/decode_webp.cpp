@@ -9,42 +9,41 @@
 #include <memory>
 #include <new>
 
+#include "base/bytes.h"
 #include "codec/decode_formats.h"
 #include "codec/library.h"
 
 namespace blockfit {
 
 namespace {
-// Every libwebp and libwebpdemux function this file uses, in one place. The
-// header's inline helpers (WebPGetFeatures, WebPInitDecoderConfig, ...) are
-// these *Internal functions called with the header's ABI version.
+// Every libwebp and libwebpdemux function this file uses, in one place, as
+// X(member, symbol). The header's inline helpers (WebPGetFeatures,
+// WebPInitDecoderConfig, ...) are these *Internal functions called with the
+// header's ABI version.
+#define LIBWEBP_FUNCTIONS(X)                            \
+    X(getFeatures, WebPGetFeaturesInternal)             \
+    X(initDecoderConfig, WebPInitDecoderConfigInternal) \
+    X(decode, WebPDecode)                               \
+    X(freeDecBuffer, WebPFreeDecBuffer)
+#define LIBWEBPDEMUX_FUNCTIONS(X)                          \
+    X(animOptionsInit, WebPAnimDecoderOptionsInitInternal) \
+    X(animDecoderNew, WebPAnimDecoderNewInternal)          \
+    X(animGetInfo, WebPAnimDecoderGetInfo)                 \
+    X(animGetNext, WebPAnimDecoderGetNext)                 \
+    X(animDelete, WebPAnimDecoderDelete)
 struct WebpApi {
-    decltype(&WebPGetFeaturesInternal) getFeatures;
-    decltype(&WebPInitDecoderConfigInternal) initDecoderConfig;
-    decltype(&WebPDecode) decode;
-    decltype(&WebPFreeDecBuffer) freeDecBuffer;
-    decltype(&WebPAnimDecoderOptionsInitInternal) animOptionsInit;
-    decltype(&WebPAnimDecoderNewInternal) animDecoderNew;
-    decltype(&WebPAnimDecoderGetInfo) animGetInfo;
-    decltype(&WebPAnimDecoderGetNext) animGetNext;
-    decltype(&WebPAnimDecoderDelete) animDelete;
+    LIBWEBP_FUNCTIONS(BLOCKFIT_API_MEMBER)
+    LIBWEBPDEMUX_FUNCTIONS(BLOCKFIT_API_MEMBER)
 };
 
 // libwebp and libwebpdemux are loaded on first use rather than linked, so
 // that a run that reads no WebP does not pay for mapping them at start-up.
 LoadedApi<WebpApi> loadWebp() {
     LoadedApi<WebpApi> loaded;
-    openLibrary(loaded, "libwebp.so.7", [](void* library, WebpApi& a) {
-        return resolveSymbol(library, "WebPGetFeaturesInternal", a.getFeatures) &&
-               resolveSymbol(library, "WebPInitDecoderConfigInternal", a.initDecoderConfig) &&
-               resolveSymbol(library, "WebPDecode", a.decode) &&
-               resolveSymbol(library, "WebPFreeDecBuffer", a.freeDecBuffer);
-    }) && openLibrary(loaded, "libwebpdemux.so.2", [](void* library, WebpApi& a) {
-        return resolveSymbol(library, "WebPAnimDecoderOptionsInitInternal", a.animOptionsInit) &&
-               resolveSymbol(library, "WebPAnimDecoderNewInternal", a.animDecoderNew) &&
-               resolveSymbol(library, "WebPAnimDecoderGetInfo", a.animGetInfo) &&
-               resolveSymbol(library, "WebPAnimDecoderGetNext", a.animGetNext) &&
-               resolveSymbol(library, "WebPAnimDecoderDelete", a.animDelete);
+    openLibrary(loaded, kLibwebp, [](void* library, WebpApi& api) {
+        return BLOCKFIT_RESOLVE_ALL(LIBWEBP_FUNCTIONS);
+    }) && openLibrary(loaded, kLibwebpdemux, [](void* library, WebpApi& api) {
+        return BLOCKFIT_RESOLVE_ALL(LIBWEBPDEMUX_FUNCTIONS);
     });
     return loaded;
 }
@@ -91,8 +90,7 @@ bool decodeFirstFrame(const WebpApi* api, Bytes bytes, Raster& raster, DecodeErr
                                                       AnimDeleter{api});
     if (!dec) {
         // The demuxer takes only whole files: tell a short one by its size.
-        uint64_t riffSize = uint64_t(bytes[4]) | uint64_t(bytes[5]) << 8 | uint64_t(bytes[6]) << 16 |
-                            uint64_t(bytes[7]) << 24;
+        uint64_t riffSize = loadLe32(bytes.data() + 4);
         if (riffSize + 8 > bytes.size())
             return fail(error, DecodeErrorKind::Truncated);
         return failSaying(error, DecodeErrorKind::BrokenData, "broken WebP animation");

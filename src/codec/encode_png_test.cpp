@@ -20,6 +20,7 @@
 #include "color/palette.h"
 #include "codec/decode.h"
 #include "testing/decoded.h"
+#include "testing/colors.h"
 #include "testing/fixtures.h"
 
 namespace blockfit {

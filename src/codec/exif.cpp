@@ -2,20 +2,12 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "codec/jpeg_segments.h"
 
 namespace blockfit {
 
 namespace {
-
-uint32_t read16(const uint8_t* p, bool little) {
-    return little ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]);
-}
-
-uint32_t read32(const uint8_t* p, bool little) {
-    return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                  : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 // The orientation in a TIFF structure (the body of an EXIF block): the
 // first IFD's tag 0x0112, a SHORT.
@@ -29,19 +21,19 @@ int tiffOrientation(const uint8_t* tiff, size_t size) {
         little = false;
     else
         return 1;
-    uint32_t ifd = read32(tiff + 4, little);
+    uint32_t ifd = load32(tiff + 4, little);
     if (ifd < 8 || ifd > size - 2)
         return 1;
-    uint32_t entries = read16(tiff + ifd, little);
+    uint32_t entries = load16(tiff + ifd, little);
     for (uint32_t i = 0; i < entries; ++i) {
         size_t at = size_t(ifd) + 2 + size_t(i) * 12;
         if (at + 12 > size)
             break;
-        if (read16(tiff + at, little) != 0x0112)
+        if (load16(tiff + at, little) != 0x0112)
             continue;
-        if (read16(tiff + at + 2, little) != 3 || read32(tiff + at + 4, little) != 1)
+        if (load16(tiff + at + 2, little) != 3 || load32(tiff + at + 4, little) != 1)
             return 1;
-        uint32_t value = read16(tiff + at + 8, little);
+        uint32_t value = load16(tiff + at + 8, little);
         return value >= 1 && value <= 8 ? int(value) : 1;
     }
     return 1;

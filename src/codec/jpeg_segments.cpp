@@ -1,5 +1,7 @@
 #include "codec/jpeg_segments.h"
 
+#include "base/bytes.h"
+
 #include <cstring>
 
 namespace blockfit {
@@ -75,7 +77,7 @@ bool nextJpegSegment(JpegCursor& cursor, JpegSegment& segment) {
     if (!hasNoLength(marker)) {
         if (n - at < 2)
             return ranOut();
-        const size_t length = size_t(b[at]) << 8 | b[at + 1];
+        const size_t length = loadBe16(b.data() + at);
         if (length >= 2) {
             if (length > n - at)
                 return ranOut();

@@ -11,6 +11,26 @@
 
 namespace blockfit {
 
+// The libraries, by the soname that is opened: the decoders load them, and
+// the tests stand in for them.
+inline constexpr char kLibjpeg[] = "libjpeg.so.62";
+inline constexpr char kLibwebp[] = "libwebp.so.7";
+inline constexpr char kLibwebpdemux[] = "libwebpdemux.so.2";
+inline constexpr char kLibgif[] = "libgif.so.7";
+inline constexpr char kLibtiff[] = "libtiff.so.6";
+inline constexpr char kLibheif[] = "libheif.so.1";
+inline constexpr char kLibstb[] = "libstb.so.0";
+inline constexpr const char* kLoadedLibraries[] = {kLibjpeg, kLibwebp, kLibwebpdemux, kLibgif,
+                                                   kLibtiff, kLibheif, kLibstb};
+
+// A decoder names each function it uses once, in a list macro of its own
+// whose entries are X(member, symbol). Given to the list, the first macro
+// declares the members of the decoder's Api struct, and the second, inside
+// a bind(library, api) for openLibrary, resolves every one of them.
+#define BLOCKFIT_API_MEMBER(member, symbol) decltype(&symbol) member;
+#define BLOCKFIT_API_RESOLVE(member, symbol) &&resolveSymbol(library, #symbol, api.member)
+#define BLOCKFIT_RESOLVE_ALL(list) (true list(BLOCKFIT_API_RESOLVE))
+
 // Sets function to the symbol name of a library opened with dlopen; false
 // when the library lacks it.
 template <typename F>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "color/census_internal.h"
 #include "color/palette.h"
 #include "base/simd.h"
 #include "base/workers.h"

@@ -32,13 +32,6 @@ std::vector<uint8_t> colorsByCount(const ColorCensus& census);
 // The first of colorsByCount, or nullopt for an empty census.
 std::optional<uint8_t> mostUsedColor(const ColorCensus& census);
 
-// The reduced palette of one cell, as C64 color numbers: up to
-// max(1, maxColors) most used colors, with the background in the last place
-// when it had to be added. An empty census gives the background alone (or
-// nothing without one).
-std::vector<uint8_t> reduceBlockColors(const ColorCensus& census, int32_t maxColors,
-                                       std::optional<uint8_t> background);
-
 // What happened to one 8x8 cell.
 struct CellReport {
     int32_t x = 0, y = 0;   // its top-left pixel

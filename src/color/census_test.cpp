@@ -1,4 +1,5 @@
 #include "color/census.h"
+#include "color/census_internal.h"
 
 #include <gtest/gtest.h>
 

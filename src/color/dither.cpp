@@ -24,11 +24,6 @@ uint8_t channelFromFraction(double f) {
     return uint8_t(std::lround(f * 255.0));
 }
 
-Color colorFromFractions(double r, double g, double b, double a) {
-    return Color{channelFromFraction(r), channelFromFraction(g), channelFromFraction(b),
-                 channelFromFraction(a)};
-}
-
 float diffusionShare(uint8_t pixel, uint8_t entry, int32_t weight) {
     const float error = float((fraction(pixel) - fraction(entry)) * 0.0625);
     return float(weight) * error;

@@ -21,9 +21,6 @@ void diffuse(Raster& raster, C64Plane& plane);
 // Values outside the range are clamped.
 uint8_t channelFromFraction(double f);
 
-// A Color from four fractions, each stored at the nearest channel value.
-Color colorFromFractions(double r, double g, double b, double a);
-
 // The share that one neighbour receives of a channel's error: a sixteenth of
 // fraction(pixel) - fraction(entry) rounded to single precision, times
 // weight in single precision.

@@ -9,6 +9,7 @@
 
 #include "color/dither_internal.h"
 #include "color/palette.h"
+#include "testing/colors.h"
 #include "testing/fixtures.h"
 
 namespace blockfit {

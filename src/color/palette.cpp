@@ -11,21 +11,11 @@
 
 namespace blockfit {
 
-Palette makeC64Palette() {
-    Palette palette;
-    palette.reserve(16);
-    for (const auto& k : kC64Levels)
-        palette.push_back(Color{uint8_t(17 * k[0]), uint8_t(17 * k[1]), uint8_t(17 * k[2]), 255});
-    return palette;
-}
-
 // On 8-bit channels the distance is an exact whole number, so integer
 // arithmetic gives the same results as single precision and is cheaper.
 static constexpr int32_t distance(int32_t r0, int32_t g0, int32_t b0, int32_t r1, int32_t g1, int32_t b1) {
     return (g0 - g1) * (g0 - g1) + (r0 - r1) * (r0 - r1) + (b0 - b1) * (b0 - b1);
 }
-
-float colorDistance(Color a, Color b) { return float(distance(a.r, a.g, a.b, b.r, b.g, b.b)); }
 
 // The distances between the C64 colors, by number.
 static constexpr auto kC64Distances = [] {

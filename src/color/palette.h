@@ -12,14 +12,6 @@ namespace blockfit {
 // C64 color number 1, the rule's fallback.
 inline constexpr uint8_t kC64White = 1;
 
-// The 16 C64 colors in the order of their color numbers 0 to 15. Every
-// channel is 17 * k for a whole k, every entry is opaque.
-Palette makeC64Palette();
-
-// Squared distance over red, green and blue (alpha takes no part), exact for
-// 8-bit channels: at most 3 * 255^2 = 195075.
-float colorDistance(Color a, Color b);
-
 // The entry of palette, a list of C64 color numbers, nearest to the C64 color
 // number color; the earlier entry wins ties. Starts from white at distance
 // 195075, so an empty palette, or one whose every entry is that far (black

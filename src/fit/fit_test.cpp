@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fit/resize.h"
+#include "fit/resize_internal.h"
 #include "testing/fixtures.h"
 
 namespace blockfit {

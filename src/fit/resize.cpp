@@ -1,4 +1,5 @@
 #include "fit/resize.h"
+#include "fit/resize_internal.h"
 
 #include <algorithm>
 #include <cassert>
@@ -12,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/pixels.h"
 #include "base/simd.h"
 #include "base/workers.h"
 
@@ -456,21 +458,6 @@ static bool drawScaled(const Raster& src, double extentX, const AxisFilter& fy, 
     return true;
 }
 
-// Premultiplied back to straight alpha; a fully transparent pixel keeps no
-// color.
-static void unpremultiply(Raster& raster) {
-    for (int32_t y = 0; y < raster.height; ++y) {
-        uint8_t* p = raster.row(y);
-        for (int32_t x = 0; x < raster.width; ++x, p += 4) {
-            unsigned a = p[3];
-            if (a == 255)
-                continue;
-            for (int c = 0; c < 3; ++c)
-                p[c] = a == 0 ? 0 : uint8_t(std::min(255u, (p[c] * 255u + a / 2) / a));
-        }
-    }
-}
-
 // The average of opaque pixels is opaque; this keeps a rounding slip in the
 // filter's weights from leaving a trace of transparency.
 static void makeOpaque(Raster& raster) {
@@ -579,7 +566,7 @@ Raster resizeRows(const Raster& raster, double width, double height, Span rows) 
     if (opaque)
         makeOpaque(*target);
     else
-        unpremultiply(*target);
+        unpremultiplyClearingTransparent(target->pixels.get(), size_t(w) * size_t(rows.end - rows.begin));
     return std::move(*target);
 }
 

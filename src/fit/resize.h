@@ -8,17 +8,14 @@
 
 namespace blockfit {
 
-// The whole of raster scaled into a new width x height Raster (each size
-// truncated towards zero): area averaged when reducing, bilinear when
-// enlarging, in premultiplied alpha; the same size gives the pixels unchanged.
-// An empty raster or a size below one pixel gives an empty Raster. Throws
+// Rows rows (clipped to the target's) of the whole of raster scaled to
+// width x height (each size truncated towards zero), as a Raster of their
+// own: area averaged when reducing, bilinear when enlarging, in
+// premultiplied alpha; the same size gives the pixels unchanged. Only the
+// source rows that resizeSourceRows names for them are read. An empty
+// raster, empty rows or a size below one pixel give an empty Raster. Throws
 // std::bad_alloc when the memory cannot be had or the size is beyond a
 // Raster.
-Raster resizeImage(const Raster& raster, double width, double height);
-
-// Rows rows (clipped to the target's) of what resizeImage gives, as a Raster
-// of their own: the same pixels, from only the source rows that
-// resizeSourceRows names for them; the others are never read.
 Raster resizeRows(const Raster& raster, double width, double height, Span rows);
 
 // The rows of a width x height picture that resizing it to targetWidth x

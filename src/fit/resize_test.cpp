@@ -1,4 +1,5 @@
 #include "fit/resize.h"
+#include "fit/resize_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "testing/bmp_fixtures.h"
 
 #include "color/palette.h"
+#include "testing/colors.h"
 
 namespace blockfit::testing {
 

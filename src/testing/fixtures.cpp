@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/colors.h"
+
 namespace blockfit {
 
 std::optional<Color> colorAt(const Raster& raster, int64_t x, int64_t y) {
