@@ -270,7 +270,7 @@ TEST(ExportCommandLine, VerboseReportsTheStagesOnStandardError) {
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;
-    const char* message; // the text after "blockfit-export: "; nullptr: blockfit's own reason for args[0]
+    const char* message; // the text after "blockfit-export: "; nullptr: "args[0]: " and blockfit's own reason
     bool optionError;    // followed by the line pointing to --help
 };
 
@@ -299,7 +299,7 @@ TEST_P(ExportError, OneLineAndNoFileLeft) {
         // The reason blockfit gives for the same input, in this program's form.
         const RunResult b = runBlockfit({"-i", c.args[0], "-o", "b"}, RunInput{{}, dir.path(), {}});
         ASSERT_EQ(b.out.rfind("Error: ", 0), 0u) << b.out;
-        expected = "blockfit-export: " + b.out.substr(7, b.out.size() - 7 - 2) + "\n";
+        expected = "blockfit-export: " + c.args[0] + ": " + b.out.substr(7, b.out.size() - 7 - 2) + "\n";
     }
     if (c.optionError)
         expected += "Try 'blockfit-export --help' for more information.\n";

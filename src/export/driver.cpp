@@ -88,10 +88,12 @@ int run(int argc, char** argv) {
     InputBytes input;
     // Progress of a stream would go to standard output, which this program
     // keeps free: -v reports the read once it ends instead.
+    // What is wrong with the input is said after its name.
+    const std::string inputName = (options.inputPath == "-" ? "standard input" : options.inputPath) + ": ";
     switch (readInput(options.inputPath, input, error)) {
     case ReadResult::Read: break;
-    case ReadResult::NotFound: return fail(messages::kInputNotFound);
-    case ReadResult::Failed: return fail(error);
+    case ReadResult::NotFound: return fail(inputName + messages::kInputNotFound);
+    case ReadResult::Failed: return fail(inputName + error);
     }
     clock.done("read " + std::to_string(input.size) + " bytes");
 
@@ -99,7 +101,7 @@ int run(int argc, char** argv) {
     // how far a JPEG may be scaled down while it is decoded.
     ImageInfo info;
     if (!probeImage(input.bytes(), info, error))
-        return fail(messages::kCannotRead + error);
+        return fail(inputName + messages::kCannotRead + error);
     // Multicolor pixels are twice as wide: the screen is 160 of them across.
     const bool hires = options.mode == C64Mode::Hires;
     const double aspect = pixelAspectRatio(options.aspect);
@@ -107,16 +109,16 @@ int run(int argc, char** argv) {
                                    : coverTarget(kScreenWidth / 2, kScreenHeight, 2 * aspect, options.gravity);
     const FitPlan plan = planFit(info, target);
     if (plan.problem != FitProblem::None)
-        return fail(fitProblemText(plan));
+        return fail(inputName + fitProblemText(plan));
     if (plan.bytes > kUncheckedBytes) {
         const size_t available = availableMemory();
         if (plan.bytes > available)
-            return fail(memoryShortText(plan, available));
+            return fail(inputName + memoryShortText(plan, available));
     }
 
     Raster raster;
     if (!decodeForPlan(input.bytes(), plan, raster, error))
-        return fail(messages::kCannotRead + error);
+        return fail(inputName + messages::kCannotRead + error);
     input = InputBytes{};
     clock.done("decoded " + sizeText(raster.width, raster.height));
     if (plan.resize) {
