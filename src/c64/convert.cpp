@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <vector>
 
+#include "base/simd.h"
 #include "base/workers.h"
 #include "c64/convert_internal.h"
 #include "c64/pack.h"
@@ -322,18 +324,40 @@ std::vector<Candidate> multicolorCandidates(const float* cost, const std::array<
     return list;
 }
 
-// Runs fn(cy) for every row of cells, the rows split among a few threads.
 // Choosing a cell's colors costs some hundred times what a pixel of a
-// plain stage does, so the split is worth it on a single screen.
+// plain stage does, so splitting the cells among threads is worth it on a
+// single screen: the work of a screen pixel, in pixels of a plain stage.
+constexpr uint64_t kCellWork = 64;
+
+// Runs fn(cy) for every row of cells, the rows split among a few threads.
+
 template <typename Fn>
 void forEachCellRow(const Fn& fn) {
-    constexpr uint64_t kWorkPerPixel = 64;
-    const int workers = workerCount(uint64_t(320) * kRows * kWorkPerPixel);
+    const int workers = workerCount(uint64_t(320) * kRows * kCellWork);
     runWorkers(workers, [&](int w) {
         const Span rows = bandOf(Span{0, kCellRows}, w, workers);
         for (int cy = rows.begin; cy < rows.end; ++cy)
             fn(cy);
     });
+}
+
+// How many cells of a row the wavefront of error diffusion has finished.
+struct alignas(64) CellProgress {
+    std::atomic<int> value{0};
+};
+
+// Spins briefly before a wait goes to sleep: a cell takes some tens of
+// microseconds, so the row above is normally about to publish.
+void waitFor(const std::atomic<int>& value, int wanted) {
+    for (int spins = 0; spins < 200; ++spins) {
+        if (value.load(std::memory_order_acquire) >= wanted)
+            return;
+#if BLOCKFIT_SSE2
+        _mm_pause();
+#endif
+    }
+    for (int seen; (seen = value.load(std::memory_order_acquire)) < wanted;)
+        value.wait(seen, std::memory_order_acquire);
 }
 
 // The error that diffusion carries, in linear light, with a margin of one
@@ -514,36 +538,62 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
             break;
         }
     };
-    auto cellRow = [&](int cy) {
-        for (int cx = 0; cx < kCellColumns; ++cx) {
-            const std::vector<Candidate>& list = candidates[size_t(cy * kCellColumns + cx)];
-            uint8_t trial[kMaxCellPixels], out[kMaxCellPixels];
-            size_t best = 0;
-            if (list.size() > 1) {
-                float bestError = 1e30f;
-                for (size_t k = 0; k < list.size(); ++k) {
-                    run(cx, cy, list[k].set, false, trial);
-                    const float e = seenError(s, cx, cy, trial);
-                    if (e < bestError) {
-                        bestError = e;
-                        best = k;
-                    }
+    auto cell = [&](int cx, int cy) {
+        const std::vector<Candidate>& list = candidates[size_t(cy * kCellColumns + cx)];
+        uint8_t trial[kMaxCellPixels], out[kMaxCellPixels];
+        size_t best = 0;
+        if (list.size() > 1) {
+            float bestError = 1e30f;
+            for (size_t k = 0; k < list.size(); ++k) {
+                run(cx, cy, list[k].set, false, trial);
+                const float e = seenError(s, cx, cy, trial);
+                if (e < bestError) {
+                    bestError = e;
+                    best = k;
                 }
             }
-            run(cx, cy, list[best].set, true, out);
-            for (int y = 0; y < kCellHeight; ++y)
-                std::copy(out + y * s.cellWidth, out + (y + 1) * s.cellWidth,
-                          numbers.row(cy * kCellHeight + y) + cx * s.cellWidth);
         }
+        run(cx, cy, list[best].set, true, out);
+        for (int y = 0; y < kCellHeight; ++y)
+            std::copy(out + y * s.cellWidth, out + (y + 1) * s.cellWidth,
+                      numbers.row(cy * kCellHeight + y) + cx * s.cellWidth);
     };
-    // Error diffusion needs the cells in order; ordered dithering and the
-    // nearest color treat each cell on its own.
-    if (dither == C64Dither::FloydSteinberg) {
-        for (int cy = 0; cy < kCellRows; ++cy)
-            cellRow(cy);
-    } else {
-        forEachCellRow(cellRow);
+    if (dither != C64Dither::FloydSteinberg) {
+        // Ordered dithering and the nearest color treat each cell on its own.
+        forEachCellRow([&](int cy) {
+            for (int cx = 0; cx < kCellColumns; ++cx)
+                cell(cx, cy);
+        });
+        return;
     }
+    // Error diffusion as a wavefront over the rows of cells: a cell reads
+    // the error handed on by the cells to its left and by the three above
+    // it, and adds to the fields of the cell to its right and the three
+    // below. So a cell may start once the row above has finished the cell
+    // above and to its right; every field then sees the same additions in
+    // the same order as in a single pass, and the result is the same to
+    // the bit on any number of threads.
+    const int workers = workerCount(uint64_t(320) * kRows * kCellWork);
+    if (workers <= 1) {
+        for (int cy = 0; cy < kCellRows; ++cy)
+            for (int cx = 0; cx < kCellColumns; ++cx)
+                cell(cx, cy);
+        return;
+    }
+    std::array<CellProgress, kCellRows> done;
+    std::atomic<int64_t> nextRow{0};
+    runWorkers(workers, [&](int) {
+        for (Span taken; !(taken = takeRows(nextRow, 1, kCellRows)).empty();) {
+            const int cy = taken.begin;
+            for (int cx = 0; cx < kCellColumns; ++cx) {
+                if (cy > 0)
+                    waitFor(done[size_t(cy - 1)].value, std::min(cx + 2, kCellColumns));
+                cell(cx, cy);
+                done[size_t(cy)].value.store(cx + 1, std::memory_order_release);
+                done[size_t(cy)].value.notify_all();
+            }
+        }
+    });
 }
 
 // The color numbers of a picture all of whose pixels have colors of the
