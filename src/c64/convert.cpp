@@ -118,18 +118,16 @@ void gatherCell(const std::vector<T>& plane, const Screen& s, int cx, int cy, T*
                 plane[size_t(cy * kCellHeight + y) * size_t(s.width) + size_t(cx * s.cellWidth + x)];
 }
 
-// What each pixel of a cell costs when shown with a pair of colors: the
-// nearest of the two without dithering; with it, the cheapest mix of the
-// two, charged for its distance to the pixel (in CIELAB, where the cost is
-// measured) and for a share of the pattern it leaves. A mix can always be
-// all of one color, so a pair never costs more than either of its colors
-// alone. cost[(a * 16 + b) * pixels + i] for a <= b.
+// What each pixel of a cell costs when shown with each single color: its
+// squared CIELAB distance, cost[(a * 16 + a) * pixels + i]. The pixels are
+// also given across, in l, a and b, for pairCosts.
 // N, the cell's pixels, is a constant so that the loops over them vectorize.
 template <int N>
-void pairCosts(const Screen& s, const Lab* pixels, bool dithered, float noise, float* cost) {
+void colorCosts(const Screen& s, const Lab* pixels, float* across, float* cost) {
     constexpr int n = N;
-    // Across the pixels, so that the loops below run four or more at once.
-    float pl[kMaxCellPixels], pa[kMaxCellPixels], pb[kMaxCellPixels];
+    float* pl = across;
+    float* pa = across + n;
+    float* pb = across + 2 * n;
     for (int i = 0; i < n; ++i) {
         pl[i] = pixels[i].l;
         pa[i] = pixels[i].a;
@@ -143,12 +141,31 @@ void pairCosts(const Screen& s, const Lab* pixels, bool dithered, float noise, f
             da[i] = dl * dl + dA * dA + dB * dB;
         }
     }
+}
+
+// What each pixel of a cell costs when shown with a pair of colors: the
+// nearest of the two without dithering; with it, the cheapest mix of the
+// two, charged for its distance to the pixel (in CIELAB, where the cost is
+// measured) and for a share of the pattern it leaves. A mix can always be
+// all of one color, so a pair never costs more than either of its colors
+// alone. cost[(a * 16 + b) * pixels + i] for a < b, for the pairs with a in
+// one of the masks and b in the other; colorCosts has filled in the single
+// colors and across.
+template <int N>
+void pairCosts(const Screen& s, const float* across, bool dithered, float noise, uint16_t first, uint16_t second,
+               float* cost) {
+    constexpr int n = N;
+    const float* pl = across;
+    const float* pa = across + n;
+    const float* pb = across + 2 * n;
     const float keep = 1.0f - noise;
     for (int a = 0; a < 16; ++a) {
         const Lab ca = s.paletteLab[size_t(a)];
         // The rows never overlap; saying so lets the loops vectorize.
         const float* __restrict da = cost + (a * 16 + a) * n;
         for (int b = a + 1; b < 16; ++b) {
+            if (!((first >> a & 1) && (second >> b & 1)) && !((first >> b & 1) && (second >> a & 1)))
+                continue;
             float* __restrict out = cost + (a * 16 + b) * n;
             const float* __restrict db = cost + (b * 16 + b) * n;
             if (!dithered || keep <= 0) {
@@ -206,14 +223,17 @@ std::vector<Candidate> hiresCandidates(const float* cost, int k) {
 }
 
 // Multicolor: the colors worth trying in a cell whatever the background,
-// by the votes of its pixels for their three nearest colors.
-std::array<uint8_t, 8> likelyColors(const Screen& s, const Lab* pixels) {
+// most likely first, by the votes of its pixels for their three nearest
+// colors.
+// cost holds the single colors' costs from colorCosts.
+template <int n>
+std::array<uint8_t, 16> likelyColors(const float* cost) {
     float votes[16] = {};
-    for (int i = 0; i < s.cellPixels; ++i) {
+    for (int i = 0; i < n; ++i) {
         float best[3] = {1e30f, 1e30f, 1e30f};
         int which[3] = {0, 0, 0};
         for (int c = 0; c < 16; ++c) {
-            const float d = labDistance(pixels[i], s.paletteLab[size_t(c)]);
+            const float d = cost[(c * 16 + c) * n + i];
             for (int k = 0; k < 3; ++k)
                 if (d < best[k]) {
                     for (int m = 2; m > k; --m) {
@@ -233,9 +253,15 @@ std::array<uint8_t, 8> likelyColors(const Screen& s, const Lab* pixels) {
     for (size_t c = 0; c < 16; ++c)
         all[c] = uint8_t(c);
     std::stable_sort(all.begin(), all.end(), [&](uint8_t a, uint8_t b) { return votes[a] > votes[b]; });
-    std::array<uint8_t, 8> likely;
-    std::copy(all.begin(), all.begin() + 8, likely.begin());
-    return likely;
+    return all;
+}
+
+// The first count of colors as a mask.
+uint16_t maskOf(const uint8_t* colors, int count) {
+    uint16_t mask = 0;
+    for (int i = 0; i < count; ++i)
+        mask = uint16_t(mask | 1u << colors[i]);
+    return mask;
 }
 
 // The cost of a cell with the background and up to three colors: for each
@@ -711,6 +737,7 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
     const int k = std::max(1, tuning.candidates);
     std::vector<std::vector<Candidate>> candidates(static_cast<size_t>(kCells));
     std::vector<std::array<uint8_t, 8>> likely(static_cast<size_t>(kCells));
+    constexpr uint16_t kAll = 0xffff;
     std::vector<std::array<float, 16>> greedy(static_cast<size_t>(kCells));
 
     // Blurred picture, cell by cell, and the quick estimate of every cell.
@@ -727,13 +754,19 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
                 for (int x = 0; x < s.cellWidth; ++x)
                     s.blurred[size_t(cy * kCellHeight + y) * size_t(s.width) + size_t(cx * s.cellWidth + x)] =
                         blurred[y * s.cellWidth + x];
+            float across[3 * kMaxCellPixels];
             if (hires) {
-                pairCosts<64>(s, lab, dithered, tuning.mixNoise, table.data());
+                colorCosts<64>(s, lab, across, table.data());
+                pairCosts<64>(s, across, dithered, tuning.mixNoise, kAll, kAll, table.data());
                 candidates[cell] = hiresCandidates<64>(table.data(), k);
                 continue;
             }
-            pairCosts<32>(s, lab, dithered, tuning.mixNoise, table.data());
-            likely[cell] = likelyColors(s, lab);
+            colorCosts<32>(s, lab, across, table.data());
+            const std::array<uint8_t, 16> order = likelyColors<32>(table.data());
+            std::copy(order.begin(), order.begin() + 8, likely[cell].begin());
+            // The greedy estimate pairs each background with the likely colors.
+            pairCosts<32>(s, across, dithered, tuning.mixNoise, maskOf(order.data(), 8),
+                          options.background ? uint16_t(0) : kAll, table.data());
             if (!options.background)
                 for (int b = 0; b < 16; ++b)
                     greedy[cell][size_t(b)] = greedyCost<32>(table.data(), likely[cell], uint8_t(b));
@@ -760,13 +793,18 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
         // keeps its candidates.
         std::vector<std::vector<std::vector<Candidate>>> found(tried.size(),
                                                                std::vector<std::vector<Candidate>>(static_cast<size_t>(kCells)));
+        const uint16_t triedMask = maskOf(tried.data(), int(tried.size()));
         forEachCellRow([&](int cy) {
             std::vector<float> table(size_t(kPairs) * size_t(n));
             for (int cx = 0; cx < kCellColumns; ++cx) {
                 const size_t cell = size_t(cy * kCellColumns + cx);
                 Lab lab[kMaxCellPixels];
+                float across[3 * kMaxCellPixels];
                 gatherCell(s.lab, s, cx, cy, lab);
-                pairCosts<32>(s, lab, dithered, tuning.mixNoise, table.data());
+                colorCosts<32>(s, lab, across, table.data());
+                // The pairs of the likely colors and the backgrounds tried.
+                const uint16_t mask = uint16_t(maskOf(likely[cell].data(), 8) | triedMask);
+                pairCosts<32>(s, across, dithered, tuning.mixNoise, mask, mask, table.data());
                 for (size_t t = 0; t < tried.size(); ++t)
                     found[t][cell] = multicolorCandidates<32>(table.data(), likely[cell], tried[t], k);
             }
