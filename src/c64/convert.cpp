@@ -118,6 +118,83 @@ void gatherCell(const std::vector<T>& plane, const Screen& s, int cx, int cy, T*
                 plane[size_t(cy * kCellHeight + y) * size_t(s.width) + size_t(cx * s.cellWidth + x)];
 }
 
+// The cell loops below run four pixels at once: the SSE2 kernels and their
+// plain twins do the same arithmetic in the same order, so both give the
+// same bits. n is always a multiple of 4.
+
+// The sum of row's n values in four running lanes, added pairwise at the
+// end.
+float laneSum(const float* row, int n) {
+#if BLOCKFIT_SSE2
+    __m128 acc = _mm_setzero_ps();
+    for (int i = 0; i < n; i += 4)
+        acc = _mm_add_ps(acc, _mm_loadu_ps(row + i));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, acc);
+#else
+    float lanes[4] = {};
+    for (int i = 0; i < n; i += 4)
+        for (int j = 0; j < 4; ++j)
+            lanes[j] += row[i + j];
+#endif
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// out = min(x, y), n values.
+void minRow(const float* x, const float* y, float* out, int n) {
+#if BLOCKFIT_SSE2
+    for (int i = 0; i < n; i += 4)
+        _mm_storeu_ps(out + i, _mm_min_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(y + i)));
+#else
+    for (int i = 0; i < n; ++i)
+        out[i] = std::min(x[i], y[i]);
+#endif
+}
+
+// The line from color a to color b in CIELAB, for the cost of their mixes.
+struct MixLine {
+    float el = 0, ea = 0, eb = 0; // b - a
+    float offset = 0;             // a . (b - a)
+    float length = 0;             // |b - a|^2
+    float inverse = 0;            // 1 / (2 keep length)
+};
+
+// The cost of each pixel (given across in l, a, b) at its cheapest mix of
+// a and b, da its cost with a alone. The cost at share t of b is da - 2 t
+// along + t^2 length + noise t (1 - t) length, least at t = (2 along -
+// noise length) / (2 keep length), held to [0, 1].
+void mixRow(const float* pl, const float* pa, const float* pb, const float* da, const MixLine& m, float noise,
+            float keep, float* out, int n) {
+#if BLOCKFIT_SSE2
+    const __m128 el = _mm_set1_ps(m.el), ea = _mm_set1_ps(m.ea), eb = _mm_set1_ps(m.eb);
+    const __m128 offset = _mm_set1_ps(m.offset), inverse = _mm_set1_ps(m.inverse);
+    const __m128 noiseLength = _mm_set1_ps(noise * m.length), lengthKeep = _mm_set1_ps(m.length * keep);
+    const __m128 two = _mm_set1_ps(2.0f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    for (int i = 0; i < n; i += 4) {
+        const __m128 along = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(pl + i), el),
+                                                              _mm_mul_ps(_mm_loadu_ps(pa + i), ea)),
+                                                   _mm_mul_ps(_mm_loadu_ps(pb + i), eb)),
+                                        offset);
+        const __m128 t = _mm_min_ps(
+            _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(two, along), noiseLength), inverse), zero), one);
+        __m128 cost = _mm_sub_ps(_mm_loadu_ps(da + i), _mm_mul_ps(_mm_mul_ps(two, t), along));
+        cost = _mm_add_ps(cost, _mm_mul_ps(_mm_mul_ps(t, t), lengthKeep));
+        cost = _mm_add_ps(cost, _mm_mul_ps(noiseLength, t));
+        _mm_storeu_ps(out + i, cost);
+    }
+#else
+    const float noiseLength = noise * m.length, lengthKeep = m.length * keep;
+    for (int i = 0; i < n; ++i) {
+        const float along = pl[i] * m.el + pa[i] * m.ea + pb[i] * m.eb - m.offset;
+        const float t = std::min(std::max((2.0f * along - noiseLength) * m.inverse, 0.0f), 1.0f);
+        float cost = da[i] - 2.0f * t * along;
+        cost = cost + t * t * lengthKeep;
+        cost = cost + noiseLength * t;
+        out[i] = cost;
+    }
+#endif
+}
+
 // What each pixel of a cell costs when shown with each single color: its
 // squared CIELAB distance, cost[(a * 16 + a) * pixels + i]. The pixels are
 // also given across, in l, a and b, for pairCosts.
@@ -161,31 +238,25 @@ void pairCosts(const Screen& s, const float* across, bool dithered, float noise,
     const float keep = 1.0f - noise;
     for (int a = 0; a < 16; ++a) {
         const Lab ca = s.paletteLab[size_t(a)];
-        // The rows never overlap; saying so lets the loops vectorize.
-        const float* __restrict da = cost + (a * 16 + a) * n;
+        const float* da = cost + (a * 16 + a) * n;
         for (int b = a + 1; b < 16; ++b) {
             if (!((first >> a & 1) && (second >> b & 1)) && !((first >> b & 1) && (second >> a & 1)))
                 continue;
-            float* __restrict out = cost + (a * 16 + b) * n;
-            const float* __restrict db = cost + (b * 16 + b) * n;
+            float* out = cost + (a * 16 + b) * n;
+            const float* db = cost + (b * 16 + b) * n;
             if (!dithered || keep <= 0) {
-                for (int i = 0; i < n; ++i)
-                    out[i] = std::min(da[i], db[i]);
+                minRow(da, db, out, n);
                 continue;
             }
             const Lab cb = s.paletteLab[size_t(b)];
-            const float el = cb.l - ca.l, ea = cb.a - ca.a, eb = cb.b - ca.b;
-            const float length = el * el + ea * ea + eb * eb;
-            const float offset = ca.l * el + ca.a * ea + ca.b * eb;
-            // The cost at share t of b is da - 2 t along + t^2 length +
-            // noise t (1 - t) length, least at t = (2 along - noise length)
-            // / (2 keep length).
-            const float inverse = 1.0f / (2 * keep * length);
-            for (int i = 0; i < n; ++i) {
-                const float along = pl[i] * el + pa[i] * ea + pb[i] * eb - offset;
-                const float t = clampf((2 * along - noise * length) * inverse, 0.0f, 1.0f);
-                out[i] = da[i] - 2 * t * along + t * t * length * keep + noise * t * length;
-            }
+            MixLine m;
+            m.el = cb.l - ca.l;
+            m.ea = cb.a - ca.a;
+            m.eb = cb.b - ca.b;
+            m.length = m.el * m.el + m.ea * m.ea + m.eb * m.eb;
+            m.offset = ca.l * m.el + ca.a * m.ea + ca.b * m.eb;
+            m.inverse = 1.0f / (2 * keep * m.length);
+            mixRow(pl, pa, pb, da, m, noise, keep, out, n);
         }
     }
 }
@@ -208,14 +279,10 @@ std::vector<Candidate> hiresCandidates(const float* cost, int k) {
     list.reserve(136);
     for (int a = 0; a < 16; ++a)
         for (int b = a; b < 16; ++b) {
-            const float* row = pairRow(cost, a, b, n);
-            float sum = 0;
-            for (int i = 0; i < n; ++i)
-                sum += row[i];
             Candidate c;
             c.set.colors = {uint8_t(a), uint8_t(b), 0, 0};
             c.set.count = a == b ? 1 : 2;
-            c.cost = sum;
+            c.cost = laneSum(pairRow(cost, a, b, n), n);
             list.push_back(c);
         }
     keepCheapest(list, k);
@@ -273,17 +340,13 @@ float setCost(const float* cost, const uint8_t* colors, int count) {
     for (int i = 0; i < count; ++i)
         for (int j = i + (count > 1 ? 1 : 0); j < count; ++j)
             rows[r++] = pairRow(cost, colors[i], colors[j], n);
+    if (r == 1)
+        return laneSum(rows[0], n);
     float best[n];
-    std::copy(rows[0], rows[0] + n, best);
-    for (int k = 1; k < r; ++k) {
-        const float* __restrict row = rows[k];
-        for (int p = 0; p < n; ++p)
-            best[p] = std::min(best[p], row[p]);
-    }
-    float sum = 0;
-    for (int p = 0; p < n; ++p)
-        sum += best[p];
-    return sum;
+    minRow(rows[0], rows[1], best, n);
+    for (int k = 2; k < r; ++k)
+        minRow(best, rows[k], best, n);
+    return laneSum(best, n);
 }
 
 // A quick estimate of a multicolor cell's cost with background: three
@@ -329,21 +392,21 @@ std::vector<Candidate> multicolorCandidates(const float* cost, const std::array<
             const float* bi = pairRow(cost, background, others[i], n);
             const float* bj = pairRow(cost, background, others[j], n);
             const float* ij = pairRow(cost, others[i], others[j], n);
-            for (int p = 0; p < n; ++p)
-                pairs[i][j][p] = std::min(std::min(bi[p], bj[p]), ij[p]);
+            minRow(bi, bj, pairs[i][j], n);
+            minRow(pairs[i][j], ij, pairs[i][j], n);
         }
     std::vector<Candidate> list;
     list.reserve(56);
     for (int i = 0; i < m; ++i)
         for (int j = i + 1; j < m; ++j)
             for (int l = j + 1; l < m; ++l) {
-                float sum = 0;
-                for (int p = 0; p < n; ++p)
-                    sum += std::min(std::min(pairs[i][j][p], pairs[i][l][p]), pairs[j][l][p]);
+                float best[n];
+                minRow(pairs[i][j], pairs[i][l], best, n);
+                minRow(best, pairs[j][l], best, n);
                 Candidate c;
                 c.set.colors = {background, others[i], others[j], others[l]};
                 c.set.count = 4;
-                c.cost = sum;
+                c.cost = laneSum(best, n);
                 list.push_back(c);
             }
     keepCheapest(list, k);
