@@ -478,8 +478,11 @@ int nearestOf(const Screen& s, const ColorSet& set, Linear target) {
 // is kept within the reach of the cell's colors and the error handed on
 // within limit, so that a cell whose colors cannot reach the picture does
 // not pile up error for the cells after it.
-void diffuseCell(const Screen& s, int cx, int cy, const ColorSet& set, ErrorField& field, bool commit, float limit,
-                 uint8_t* out) {
+// Returns how far, in CIELAB summed over the pixels that receive it, the
+// error handed on moves the cell's mean color: what the cell leaves its
+// neighbours to make up.
+float diffuseCell(const Screen& s, int cx, int cy, const ColorSet& set, ErrorField& field, bool commit, float limit,
+                  uint8_t* out) {
     const int w = s.cellWidth;
     Linear local[kCellHeight + 1][8 + 2] = {};
     const int32_t x0 = cx * w, y0 = cy * kCellHeight;
@@ -509,12 +512,27 @@ void diffuseCell(const Screen& s, int cx, int cy, const ColorSet& set, ErrorFiel
             local[y + 1][x + 1] = add(local[y + 1][x + 1], scale(error, 5.0f / 16));
             local[y + 1][x + 2] = add(local[y + 1][x + 2], scale(error, 1.0f / 16));
         }
-    if (!commit)
-        return;
+    if (!commit) {
+        Linear mean{}, handed{};
+        for (int y = 0; y < kCellHeight; ++y)
+            for (int x = 0; x < w; ++x)
+                mean = add(mean, s.linear[size_t(y0 + y) * size_t(s.width) + size_t(x0 + x)]);
+        mean = scale(mean, 1.0f / float(w * kCellHeight));
+        for (int y = 0; y < kCellHeight; ++y)
+            handed = add(handed, local[y][w + 1]);
+        for (int x = -1; x <= w; ++x)
+            handed = add(handed, local[kCellHeight][x + 1]);
+        const float receivers = float(kCellHeight + w + 2);
+        const Linear moved = add(mean, scale(handed, 1.0f / receivers));
+        const Lab from = labFrom(mean);
+        const Lab to = labFrom(Linear{clampf(moved.r, 0, 1), clampf(moved.g, 0, 1), clampf(moved.b, 0, 1)});
+        return receivers * std::sqrt(labDistance(from, to));
+    }
     for (int y = 0; y < kCellHeight; ++y)
         field.at(x0 + w, y0 + y) = add(field.at(x0 + w, y0 + y), local[y][w + 1]);
     for (int x = -1; x <= w; ++x)
         field.at(x0 + x, y0 + kCellHeight) = add(field.at(x0 + x, y0 + kCellHeight), local[kCellHeight][x + 1]);
+    return 0;
 }
 
 constexpr int kBayer8[8][8] = {
@@ -614,11 +632,11 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
     if (dither == C64Dither::FloydSteinberg)
         field.error.assign(size_t(s.width + 2) * size_t(kRows + 1), Linear{});
     const int bayer = dither == C64Dither::Bayer2 ? 2 : dither == C64Dither::Bayer4 ? 4 : 8;
-    auto run = [&](int cx, int cy, const ColorSet& set, bool commit, uint8_t* out) {
+    // Dithers a cell and gives what it leaves undone for the cells after it.
+    auto run = [&](int cx, int cy, const ColorSet& set, bool commit, uint8_t* out) -> float {
         switch (dither) {
         case C64Dither::FloydSteinberg:
-            diffuseCell(s, cx, cy, set, field, commit, tuning.errorLimit, out);
-            break;
+            return tuning.handedWeight * diffuseCell(s, cx, cy, set, field, commit, tuning.errorLimit, out);
         case C64Dither::None:
             nearestCell(s, cx, cy, set, out);
             break;
@@ -626,6 +644,7 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
             orderCell(s, cx, cy, set, bayer, tuning.mixNoise, out);
             break;
         }
+        return 0.0f;
     };
     auto cell = [&](int cx, int cy) {
         const std::vector<Candidate>& list = candidates[size_t(cy * kCellColumns + cx)];
@@ -634,8 +653,8 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
         if (list.size() > 1) {
             float bestError = 1e30f;
             for (size_t k = 0; k < list.size(); ++k) {
-                run(cx, cy, list[k].set, false, trial);
-                const float e = seenError(s, cx, cy, trial);
+                const float left = run(cx, cy, list[k].set, false, trial);
+                const float e = seenError(s, cx, cy, trial) + left;
                 if (e < bestError) {
                     bestError = e;
                     best = k;
