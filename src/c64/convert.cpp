@@ -71,13 +71,15 @@ void blurCell(const Linear* in, int cellWidth, Lab* out) {
             const Linear l = row[std::max(x - 1, 0)], c = row[x], r = row[std::min(x + 1, cellWidth - 1)];
             across[y * cellWidth + x] = add(add(scale(l, h[0]), scale(c, h[1])), scale(r, h[2]));
         }
+    Linear blurred[kMaxCellPixels];
     for (int y = 0; y < kCellHeight; ++y)
         for (int x = 0; x < cellWidth; ++x) {
             const Linear u = across[std::max(y - 1, 0) * cellWidth + x], c = across[y * cellWidth + x],
                          d = across[std::min(y + 1, kCellHeight - 1) * cellWidth + x];
-            out[y * cellWidth + x] =
-                labFrom(add(add(scale(u, kTapsNarrow[0]), scale(c, kTapsNarrow[1])), scale(d, kTapsNarrow[2])));
+            blurred[y * cellWidth + x] =
+                add(add(scale(u, kTapsNarrow[0]), scale(c, kTapsNarrow[1])), scale(d, kTapsNarrow[2]));
         }
+    labFrom(blurred, out, kCellHeight * cellWidth);
 }
 
 Screen makeScreen(const Raster& raster, bool hires, C64Palette palette) {

@@ -134,7 +134,7 @@ TEST(ConvertToC64, DitheringMixesTheCellsColors) {
 
 // Error diffusion where no cell's colors can reach the picture (a blue
 // beyond every mix of the palette) must not pile up error and pour it into
-// the picture beside it: the first cells of grey past the blue come out as
+// the picture beside it: the grey cells next but one to the blue come out as
 // grey, in both modes and whichever side the blue is on.
 TEST(ConvertToC64, DiffusedErrorStopsGrowingWhereColorsCannotReach) {
     const Color blue{0, 0, 255, 255}, grey{100, 100, 100, 255};
@@ -155,7 +155,7 @@ TEST(ConvertToC64, DiffusedErrorStopsGrowingWhereColorsCannotReach) {
             C64Picture picture;
             std::string error;
             ASSERT_TRUE(convertToC64(testing::makeRaster(width, 200, pixels), options, picture, error)) << error;
-            // The first cell of grey past the edge, in the screen's pixels.
+            // The cells next but one to the blue, in the screen's pixels.
             const int32_t top = c.blueAbove ? 104 : 0, left = c.blueAbove ? 0 : 168;
             double light = 0, count = 0;
             for (int32_t y = top; y < (c.blueAbove ? 112 : 200); ++y)

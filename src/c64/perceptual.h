@@ -59,6 +59,10 @@ inline Lab labFrom(Linear c) {
 
 inline Lab labFrom(Color color) { return labFrom(linearFrom(color)); }
 
+// labFrom of count colors, four at once where SSE2 is compiled in; the same
+// bits as one at a time.
+void labFrom(const Linear* colors, Lab* out, int count);
+
 // Squared CIE76 difference.
 inline float labDistance(Lab x, Lab y) {
     const float dl = x.l - y.l, da = x.a - y.a, db = x.b - y.b;
