@@ -94,11 +94,10 @@ Screen makeScreen(const Raster& raster, bool hires, C64Palette palette) {
     s.blurred.resize(pixels);
     for (int32_t y = 0; y < kRows; ++y) {
         const uint8_t* row = raster.row(y);
-        for (int32_t x = 0; x < raster.width; ++x) {
-            const size_t i = size_t(y) * size_t(raster.width) + size_t(x);
-            s.linear[i] = linearFrom(Color{row[4 * x], row[4 * x + 1], row[4 * x + 2], 255});
-            s.lab[i] = labFrom(s.linear[i]);
-        }
+        const size_t start = size_t(y) * size_t(raster.width);
+        for (int32_t x = 0; x < raster.width; ++x)
+            s.linear[start + size_t(x)] = linearFrom(Color{row[4 * x], row[4 * x + 1], row[4 * x + 2], 255});
+        labFrom(s.linear.data() + start, s.lab.data() + start, int(raster.width));
     }
     const auto& colors = c64Colors(palette);
     for (size_t c = 0; c < 16; ++c) {
