@@ -458,8 +458,8 @@ struct ErrorField {
     Linear& at(int32_t x, int32_t y) { return error[size_t(y) * size_t(width + 2) + size_t(x + 1)]; }
 };
 
-int nearestOf(const Screen& s, const ColorSet& set, Linear target) {
-    const Lab lab = labFrom(Linear{clampf(target.r, 0, 1), clampf(target.g, 0, 1), clampf(target.b, 0, 1)});
+// The cell's color nearest to a target, from the target's CIELAB.
+int nearestOf(const Screen& s, const ColorSet& set, Lab lab) {
     int best = set.colors[0];
     float bestDistance = labDistance(lab, s.paletteLab[set.colors[0]]);
     for (int i = 1; i < set.count; ++i) {
@@ -472,68 +472,91 @@ int nearestOf(const Screen& s, const ColorSet& set, Linear target) {
     return best;
 }
 
-// Floyd-Steinberg over one cell with its colors. The error that reaches the
-// cell from the left and from above is in field; with commit, what the cell
+// Floyd-Steinberg trials run this many color sets side by side, so that
+// each pixel's targets go to CIELAB together.
+constexpr int kLanes = 4;
+
+// Floyd-Steinberg over one cell, once with each of count (at most kLanes)
+// color sets, into out[lane]. The error that reaches the cell from the left
+// and from above is in field; with commit (and one set), what the cell
 // hands on to its right and below is added there. Error that would go down
 // and left into a cell already done goes straight down instead. The target
 // is kept within the reach of the cell's colors and the error handed on
 // within limit, so that a cell whose colors cannot reach the picture does
 // not pile up error for the cells after it.
-// Returns how far, in CIELAB summed over the pixels that receive it, the
-// error handed on moves the cell's mean color: what the cell leaves its
-// neighbours to make up.
-float diffuseCell(const Screen& s, int cx, int cy, const ColorSet& set, ErrorField& field, bool commit, float limit,
-                  uint8_t* out) {
+// Without commit, left[lane] is how far, in CIELAB summed over the pixels
+// that receive it, the error handed on moves the cell's mean color: what
+// the cell leaves its neighbours to make up.
+void diffuseCell(const Screen& s, int cx, int cy, const ColorSet* sets, int count, ErrorField& field, bool commit,
+                 float limit, uint8_t (*out)[kMaxCellPixels], float* left) {
     const int w = s.cellWidth;
-    Linear local[kCellHeight + 1][8 + 2] = {};
+    Linear local[kLanes][kCellHeight + 1][8 + 2] = {};
     const int32_t x0 = cx * w, y0 = cy * kCellHeight;
-    for (int y = 0; y < kCellHeight; ++y)
-        for (int x = 0; x < w; ++x)
-            local[y][x + 1] = field.at(x0 + x, y0 + y);
-    Linear lo = s.paletteLinear[set.colors[0]], hi = lo;
-    for (int i = 1; i < set.count; ++i) {
-        const Linear c = s.paletteLinear[set.colors[size_t(i)]];
-        lo = Linear{std::min(lo.r, c.r), std::min(lo.g, c.g), std::min(lo.b, c.b)};
-        hi = Linear{std::max(hi.r, c.r), std::max(hi.g, c.g), std::max(hi.b, c.b)};
+    Linear lo[kLanes], hi[kLanes];
+    for (int lane = 0; lane < count; ++lane) {
+        for (int y = 0; y < kCellHeight; ++y)
+            for (int x = 0; x < w; ++x)
+                local[lane][y][x + 1] = field.at(x0 + x, y0 + y);
+        const ColorSet& set = sets[lane];
+        lo[lane] = hi[lane] = s.paletteLinear[set.colors[0]];
+        for (int i = 1; i < set.count; ++i) {
+            const Linear c = s.paletteLinear[set.colors[size_t(i)]];
+            lo[lane] = Linear{std::min(lo[lane].r, c.r), std::min(lo[lane].g, c.g), std::min(lo[lane].b, c.b)};
+            hi[lane] = Linear{std::max(hi[lane].r, c.r), std::max(hi[lane].g, c.g), std::max(hi[lane].b, c.b)};
+        }
     }
     for (int y = 0; y < kCellHeight; ++y)
         for (int x = 0; x < w; ++x) {
             const Linear source = s.linear[size_t(y0 + y) * size_t(s.width) + size_t(x0 + x)];
-            Linear target = add(source, local[y][x + 1]);
-            target = Linear{clampf(target.r, lo.r, hi.r), clampf(target.g, lo.g, hi.g), clampf(target.b, lo.b, hi.b)};
-            const int chosen = nearestOf(s, set, target);
-            out[y * w + x] = uint8_t(chosen);
-            const Linear e = sub(target, s.paletteLinear[size_t(chosen)]);
-            const Linear error{clampf(e.r, -limit, limit), clampf(e.g, -limit, limit), clampf(e.b, -limit, limit)};
-            local[y][x + 2] = add(local[y][x + 2], scale(error, 7.0f / 16));
-            if (x == 0 && y + 1 < kCellHeight)
-                local[y + 1][x + 1] = add(local[y + 1][x + 1], scale(error, 3.0f / 16));
-            else
-                local[y + 1][x] = add(local[y + 1][x], scale(error, 3.0f / 16));
-            local[y + 1][x + 1] = add(local[y + 1][x + 1], scale(error, 5.0f / 16));
-            local[y + 1][x + 2] = add(local[y + 1][x + 2], scale(error, 1.0f / 16));
+            Linear targets[kLanes], seen[kLanes];
+            for (int lane = 0; lane < count; ++lane) {
+                const Linear t = add(source, local[lane][y][x + 1]);
+                targets[lane] = Linear{clampf(t.r, lo[lane].r, hi[lane].r), clampf(t.g, lo[lane].g, hi[lane].g),
+                                       clampf(t.b, lo[lane].b, hi[lane].b)};
+                seen[lane] = Linear{clampf(targets[lane].r, 0, 1), clampf(targets[lane].g, 0, 1),
+                                    clampf(targets[lane].b, 0, 1)};
+            }
+            Lab labs[kLanes];
+            labFrom(seen, labs, count);
+            for (int lane = 0; lane < count; ++lane) {
+                auto& l = local[lane];
+                const int chosen = nearestOf(s, sets[lane], labs[lane]);
+                out[lane][y * w + x] = uint8_t(chosen);
+                const Linear e = sub(targets[lane], s.paletteLinear[size_t(chosen)]);
+                const Linear error{clampf(e.r, -limit, limit), clampf(e.g, -limit, limit), clampf(e.b, -limit, limit)};
+                l[y][x + 2] = add(l[y][x + 2], scale(error, 7.0f / 16));
+                if (x == 0 && y + 1 < kCellHeight)
+                    l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, 3.0f / 16));
+                else
+                    l[y + 1][x] = add(l[y + 1][x], scale(error, 3.0f / 16));
+                l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, 5.0f / 16));
+                l[y + 1][x + 2] = add(l[y + 1][x + 2], scale(error, 1.0f / 16));
+            }
         }
-    if (!commit) {
-        Linear mean{}, handed{};
+    if (commit) {
         for (int y = 0; y < kCellHeight; ++y)
-            for (int x = 0; x < w; ++x)
-                mean = add(mean, s.linear[size_t(y0 + y) * size_t(s.width) + size_t(x0 + x)]);
-        mean = scale(mean, 1.0f / float(w * kCellHeight));
-        for (int y = 0; y < kCellHeight; ++y)
-            handed = add(handed, local[y][w + 1]);
+            field.at(x0 + w, y0 + y) = add(field.at(x0 + w, y0 + y), local[0][y][w + 1]);
         for (int x = -1; x <= w; ++x)
-            handed = add(handed, local[kCellHeight][x + 1]);
-        const float receivers = float(kCellHeight + w + 2);
-        const Linear moved = add(mean, scale(handed, 1.0f / receivers));
-        const Lab from = labFrom(mean);
-        const Lab to = labFrom(Linear{clampf(moved.r, 0, 1), clampf(moved.g, 0, 1), clampf(moved.b, 0, 1)});
-        return receivers * std::sqrt(labDistance(from, to));
+            field.at(x0 + x, y0 + kCellHeight) = add(field.at(x0 + x, y0 + kCellHeight), local[0][kCellHeight][x + 1]);
+        return;
     }
+    Linear mean{};
     for (int y = 0; y < kCellHeight; ++y)
-        field.at(x0 + w, y0 + y) = add(field.at(x0 + w, y0 + y), local[y][w + 1]);
-    for (int x = -1; x <= w; ++x)
-        field.at(x0 + x, y0 + kCellHeight) = add(field.at(x0 + x, y0 + kCellHeight), local[kCellHeight][x + 1]);
-    return 0;
+        for (int x = 0; x < w; ++x)
+            mean = add(mean, s.linear[size_t(y0 + y) * size_t(s.width) + size_t(x0 + x)]);
+    mean = scale(mean, 1.0f / float(w * kCellHeight));
+    const Lab from = labFrom(mean);
+    const float receivers = float(kCellHeight + w + 2);
+    for (int lane = 0; lane < count; ++lane) {
+        Linear handed{};
+        for (int y = 0; y < kCellHeight; ++y)
+            handed = add(handed, local[lane][y][w + 1]);
+        for (int x = -1; x <= w; ++x)
+            handed = add(handed, local[lane][kCellHeight][x + 1]);
+        const Linear moved = add(mean, scale(handed, 1.0f / receivers));
+        const Lab to = labFrom(Linear{clampf(moved.r, 0, 1), clampf(moved.g, 0, 1), clampf(moved.b, 0, 1)});
+        left[lane] = receivers * std::sqrt(labDistance(from, to));
+    }
 }
 
 constexpr int kBayer8[8][8] = {
@@ -633,38 +656,53 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
     if (dither == C64Dither::FloydSteinberg)
         field.error.assign(size_t(s.width + 2) * size_t(kRows + 1), Linear{});
     const int bayer = dither == C64Dither::Bayer2 ? 2 : dither == C64Dither::Bayer4 ? 4 : 8;
-    // Dithers a cell and gives what it leaves undone for the cells after it.
-    auto run = [&](int cx, int cy, const ColorSet& set, bool commit, uint8_t* out) -> float {
+    // Dithers a cell with count (at most kLanes) sets, each into its row of
+    // out; left[lane] is what a set leaves undone for the cells after it.
+    auto run = [&](int cx, int cy, const ColorSet* sets, int count, bool commit, uint8_t (*out)[kMaxCellPixels],
+                   float* left) {
+        for (int lane = 0; lane < count; ++lane)
+            left[lane] = 0;
         switch (dither) {
         case C64Dither::FloydSteinberg:
-            return tuning.handedWeight * diffuseCell(s, cx, cy, set, field, commit, tuning.errorLimit, out);
+            diffuseCell(s, cx, cy, sets, count, field, commit, tuning.errorLimit, out, left);
+            for (int lane = 0; lane < count; ++lane)
+                left[lane] *= tuning.handedWeight;
+            break;
         case C64Dither::None:
-            nearestCell(s, cx, cy, set, out);
+            for (int lane = 0; lane < count; ++lane)
+                nearestCell(s, cx, cy, sets[lane], out[lane]);
             break;
         default:
-            orderCell(s, cx, cy, set, bayer, tuning.mixNoise, out);
+            for (int lane = 0; lane < count; ++lane)
+                orderCell(s, cx, cy, sets[lane], bayer, tuning.mixNoise, out[lane]);
             break;
         }
-        return 0.0f;
     };
     auto cell = [&](int cx, int cy) {
         const std::vector<Candidate>& list = candidates[size_t(cy * kCellColumns + cx)];
-        uint8_t trial[kMaxCellPixels], out[kMaxCellPixels];
+        uint8_t trials[kLanes][kMaxCellPixels], out[1][kMaxCellPixels];
+        float left[kLanes];
         size_t best = 0;
         if (list.size() > 1) {
             float bestError = 1e30f;
-            for (size_t k = 0; k < list.size(); ++k) {
-                const float left = run(cx, cy, list[k].set, false, trial);
-                const float e = seenError(s, cx, cy, trial) + left;
-                if (e < bestError) {
-                    bestError = e;
-                    best = k;
+            for (size_t first = 0; first < list.size(); first += kLanes) {
+                ColorSet sets[kLanes];
+                const int count = int(std::min<size_t>(kLanes, list.size() - first));
+                for (int lane = 0; lane < count; ++lane)
+                    sets[lane] = list[first + size_t(lane)].set;
+                run(cx, cy, sets, count, false, trials, left);
+                for (int lane = 0; lane < count; ++lane) {
+                    const float e = seenError(s, cx, cy, trials[lane]) + left[lane];
+                    if (e < bestError) {
+                        bestError = e;
+                        best = first + size_t(lane);
+                    }
                 }
             }
         }
-        run(cx, cy, list[best].set, true, out);
+        run(cx, cy, &list[best].set, 1, true, out, left);
         for (int y = 0; y < kCellHeight; ++y)
-            std::copy(out + y * s.cellWidth, out + (y + 1) * s.cellWidth,
+            std::copy(out[0] + y * s.cellWidth, out[0] + (y + 1) * s.cellWidth,
                       numbers.row(cy * kCellHeight + y) + cx * s.cellWidth);
     };
     if (dither != C64Dither::FloydSteinberg) {
