@@ -266,27 +266,31 @@ const float* pairRow(const float* cost, int a, int b, int n) {
     return a <= b ? cost + (a * 16 + b) * n : cost + (b * 16 + a) * n;
 }
 
-// Keeps the k cheapest of list, cheapest first; ties by the order given.
-void keepCheapest(std::vector<Candidate>& list, int k) {
-    std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
-    if (list.size() > size_t(k))
-        list.resize(size_t(k));
+// Offers c to kept, the k cheapest so far, cheapest first; among equal
+// costs the one offered first stays first.
+void offer(std::vector<Candidate>& kept, const Candidate& c, int k) {
+    if (kept.size() == size_t(k) && !(c.cost < kept.back().cost))
+        return;
+    auto at = std::upper_bound(kept.begin(), kept.end(), c.cost,
+                               [](float cost, const Candidate& other) { return cost < other.cost; });
+    kept.insert(at, c);
+    if (kept.size() > size_t(k))
+        kept.pop_back();
 }
 
 // Hires: every pair of the 16 colors, one color twice included.
 template <int n>
 std::vector<Candidate> hiresCandidates(const float* cost, int k) {
     std::vector<Candidate> list;
-    list.reserve(136);
+    list.reserve(size_t(k) + 1);
     for (int a = 0; a < 16; ++a)
         for (int b = a; b < 16; ++b) {
             Candidate c;
             c.set.colors = {uint8_t(a), uint8_t(b), 0, 0};
             c.set.count = a == b ? 1 : 2;
             c.cost = laneSum(pairRow(cost, a, b, n), n);
-            list.push_back(c);
+            offer(list, c, k);
         }
-    keepCheapest(list, k);
     return list;
 }
 
@@ -332,29 +336,14 @@ uint16_t maskOf(const uint8_t* colors, int count) {
     return mask;
 }
 
-// The cost of a cell with the background and up to three colors: for each
-// pixel the cheapest pair among them.
-template <int n>
-float setCost(const float* cost, const uint8_t* colors, int count) {
-    const float* rows[10];
-    int r = 0;
-    for (int i = 0; i < count; ++i)
-        for (int j = i + (count > 1 ? 1 : 0); j < count; ++j)
-            rows[r++] = pairRow(cost, colors[i], colors[j], n);
-    if (r == 1)
-        return laneSum(rows[0], n);
-    float best[n];
-    minRow(rows[0], rows[1], best, n);
-    for (int k = 2; k < r; ++k)
-        minRow(best, rows[k], best, n);
-    return laneSum(best, n);
-}
-
 // A quick estimate of a multicolor cell's cost with background: three
 // colors added one at a time, each the one that lowers the cost most.
 template <int n>
 float greedyCost(const float* cost, const std::array<uint8_t, 8>& likely, uint8_t background) {
     uint8_t chosen[4] = {background, 0, 0, 0};
+    // Each pixel's cheapest pair among the colors chosen so far; a color
+    // tried adds its pairs with them.
+    float current[n], row[n], bestRow[n];
     float total = 0;
     for (int step = 1; step < 4; ++step) {
         float best = 1e30f;
@@ -362,14 +351,23 @@ float greedyCost(const float* cost, const std::array<uint8_t, 8>& likely, uint8_
         for (uint8_t c : likely) {
             if (c == background || std::find(chosen + 1, chosen + step, c) != chosen + step)
                 continue;
-            chosen[step] = c;
-            const float v = setCost<n>(cost, chosen, step + 1);
+            const float* withBackground = pairRow(cost, background, c, n);
+            if (step == 1) {
+                std::copy(withBackground, withBackground + n, row);
+            } else {
+                minRow(current, withBackground, row, n);
+                for (int j = 1; j < step; ++j)
+                    minRow(row, pairRow(cost, chosen[j], c, n), row, n);
+            }
+            const float v = laneSum(row, n);
             if (v < best) {
                 best = v;
                 which = c;
+                std::copy(row, row + n, bestRow);
             }
         }
         chosen[step] = which;
+        std::copy(bestRow, bestRow + n, current);
         total = best;
     }
     return total;
@@ -397,7 +395,7 @@ std::vector<Candidate> multicolorCandidates(const float* cost, const std::array<
             minRow(pairs[i][j], ij, pairs[i][j], n);
         }
     std::vector<Candidate> list;
-    list.reserve(56);
+    list.reserve(size_t(k) + 1);
     for (int i = 0; i < m; ++i)
         for (int j = i + 1; j < m; ++j)
             for (int l = j + 1; l < m; ++l) {
@@ -408,9 +406,8 @@ std::vector<Candidate> multicolorCandidates(const float* cost, const std::array<
                 c.set.colors = {background, others[i], others[j], others[l]};
                 c.set.count = 4;
                 c.cost = laneSum(best, n);
-                list.push_back(c);
+                offer(list, c, k);
             }
-    keepCheapest(list, k);
     return list;
 }
 
