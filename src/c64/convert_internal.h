@@ -13,7 +13,7 @@ struct C64Tuning {
     float mixNoise = 0.15f;
     // Color sets per cell, best by the quick estimate, that are dithered to
     // find the one with the least error.
-    int candidates = 6;
+    int candidates = 4;
     // Error diffusion: the most error, in linear light per channel, that a
     // pixel hands on.
     float errorLimit = 0.25f;
