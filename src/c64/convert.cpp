@@ -82,34 +82,6 @@ void blurCell(const Linear* in, int cellWidth, Lab* out) {
     labFrom(blurred, out, kCellHeight * cellWidth);
 }
 
-Screen makeScreen(const Raster& raster, bool hires, C64Palette palette) {
-    Screen s;
-    s.hires = hires;
-    s.width = raster.width;
-    s.cellWidth = hires ? 8 : 4;
-    s.cellPixels = s.cellWidth * kCellHeight;
-    const size_t pixels = size_t(raster.width) * size_t(kRows);
-    s.linear.resize(pixels);
-    s.lab.resize(pixels);
-    s.blurred.resize(pixels);
-    for (int32_t y = 0; y < kRows; ++y) {
-        const uint8_t* row = raster.row(y);
-        const size_t start = size_t(y) * size_t(raster.width);
-        for (int32_t x = 0; x < raster.width; ++x)
-            s.linear[start + size_t(x)] = linearFrom(Color{row[4 * x], row[4 * x + 1], row[4 * x + 2], 255});
-        labFrom(s.linear.data() + start, s.lab.data() + start, int(raster.width));
-    }
-    const auto& colors = c64Colors(palette);
-    for (size_t c = 0; c < 16; ++c) {
-        s.paletteLinear[c] = linearFrom(colors[c]);
-        s.paletteLab[c] = labFrom(s.paletteLinear[c]);
-        s.order[c] = int(c);
-    }
-    std::stable_sort(s.order.begin(), s.order.end(),
-                     [&](int a, int b) { return s.paletteLab[size_t(a)].l < s.paletteLab[size_t(b)].l; });
-    return s;
-}
-
 // A cell's pixels gathered from the screen's rows.
 template <typename T>
 void gatherCell(const std::vector<T>& plane, const Screen& s, int cx, int cy, T* out) {
@@ -426,6 +398,36 @@ void forEachCellRow(const Fn& fn) {
         for (int cy = rows.begin; cy < rows.end; ++cy)
             fn(cy);
     });
+}
+
+Screen makeScreen(const Raster& raster, bool hires, C64Palette palette) {
+    Screen s;
+    s.hires = hires;
+    s.width = raster.width;
+    s.cellWidth = hires ? 8 : 4;
+    s.cellPixels = s.cellWidth * kCellHeight;
+    const size_t pixels = size_t(raster.width) * size_t(kRows);
+    s.linear.resize(pixels);
+    s.lab.resize(pixels);
+    s.blurred.resize(pixels);
+    forEachCellRow([&](int cy) {
+        for (int32_t y = cy * kCellHeight; y < (cy + 1) * kCellHeight; ++y) {
+            const uint8_t* row = raster.row(y);
+            const size_t start = size_t(y) * size_t(raster.width);
+            for (int32_t x = 0; x < raster.width; ++x)
+                s.linear[start + size_t(x)] = linearFrom(Color{row[4 * x], row[4 * x + 1], row[4 * x + 2], 255});
+            labFrom(s.linear.data() + start, s.lab.data() + start, int(raster.width));
+        }
+    });
+    const auto& colors = c64Colors(palette);
+    for (size_t c = 0; c < 16; ++c) {
+        s.paletteLinear[c] = linearFrom(colors[c]);
+        s.paletteLab[c] = labFrom(s.paletteLinear[c]);
+        s.order[c] = int(c);
+    }
+    std::stable_sort(s.order.begin(), s.order.end(),
+                     [&](int a, int b) { return s.paletteLab[size_t(a)].l < s.paletteLab[size_t(b)].l; });
+    return s;
 }
 
 // How many cells of a row the wavefront of error diffusion has finished.
