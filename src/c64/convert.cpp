@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <vector>
 
+#include "base/simd.h"
 #include "base/workers.h"
 #include "c64/convert_internal.h"
 #include "c64/pack.h"
@@ -69,42 +71,15 @@ void blurCell(const Linear* in, int cellWidth, Lab* out) {
             const Linear l = row[std::max(x - 1, 0)], c = row[x], r = row[std::min(x + 1, cellWidth - 1)];
             across[y * cellWidth + x] = add(add(scale(l, h[0]), scale(c, h[1])), scale(r, h[2]));
         }
+    Linear blurred[kMaxCellPixels];
     for (int y = 0; y < kCellHeight; ++y)
         for (int x = 0; x < cellWidth; ++x) {
             const Linear u = across[std::max(y - 1, 0) * cellWidth + x], c = across[y * cellWidth + x],
                          d = across[std::min(y + 1, kCellHeight - 1) * cellWidth + x];
-            out[y * cellWidth + x] =
-                labFrom(add(add(scale(u, kTapsNarrow[0]), scale(c, kTapsNarrow[1])), scale(d, kTapsNarrow[2])));
+            blurred[y * cellWidth + x] =
+                add(add(scale(u, kTapsNarrow[0]), scale(c, kTapsNarrow[1])), scale(d, kTapsNarrow[2]));
         }
-}
-
-Screen makeScreen(const Raster& raster, bool hires, C64Palette palette) {
-    Screen s;
-    s.hires = hires;
-    s.width = raster.width;
-    s.cellWidth = hires ? 8 : 4;
-    s.cellPixels = s.cellWidth * kCellHeight;
-    const size_t pixels = size_t(raster.width) * size_t(kRows);
-    s.linear.resize(pixels);
-    s.lab.resize(pixels);
-    s.blurred.resize(pixels);
-    for (int32_t y = 0; y < kRows; ++y) {
-        const uint8_t* row = raster.row(y);
-        for (int32_t x = 0; x < raster.width; ++x) {
-            const size_t i = size_t(y) * size_t(raster.width) + size_t(x);
-            s.linear[i] = linearFrom(Color{row[4 * x], row[4 * x + 1], row[4 * x + 2], 255});
-            s.lab[i] = labFrom(s.linear[i]);
-        }
-    }
-    const auto& colors = c64Colors(palette);
-    for (size_t c = 0; c < 16; ++c) {
-        s.paletteLinear[c] = linearFrom(colors[c]);
-        s.paletteLab[c] = labFrom(s.paletteLinear[c]);
-        s.order[c] = int(c);
-    }
-    std::stable_sort(s.order.begin(), s.order.end(),
-                     [&](int a, int b) { return s.paletteLab[size_t(a)].l < s.paletteLab[size_t(b)].l; });
-    return s;
+    labFrom(blurred, out, kCellHeight * cellWidth);
 }
 
 // A cell's pixels gathered from the screen's rows.
@@ -116,18 +91,93 @@ void gatherCell(const std::vector<T>& plane, const Screen& s, int cx, int cy, T*
                 plane[size_t(cy * kCellHeight + y) * size_t(s.width) + size_t(cx * s.cellWidth + x)];
 }
 
-// What each pixel of a cell costs when shown with a pair of colors: the
-// nearest of the two without dithering; with it, the cheapest mix of the
-// two, charged for its distance to the pixel (in CIELAB, where the cost is
-// measured) and for a share of the pattern it leaves. A mix can always be
-// all of one color, so a pair never costs more than either of its colors
-// alone. cost[(a * 16 + b) * pixels + i] for a <= b.
+// The cell loops below run four pixels at once: the SSE2 kernels and their
+// plain twins do the same arithmetic in the same order, so both give the
+// same bits. n is always a multiple of 4.
+
+// The sum of row's n values in four running lanes, added pairwise at the
+// end.
+float laneSum(const float* row, int n) {
+#if BLOCKFIT_SSE2
+    __m128 acc = _mm_setzero_ps();
+    for (int i = 0; i < n; i += 4)
+        acc = _mm_add_ps(acc, _mm_loadu_ps(row + i));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, acc);
+#else
+    float lanes[4] = {};
+    for (int i = 0; i < n; i += 4)
+        for (int j = 0; j < 4; ++j)
+            lanes[j] += row[i + j];
+#endif
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// out = min(x, y), n values.
+void minRow(const float* x, const float* y, float* out, int n) {
+#if BLOCKFIT_SSE2
+    for (int i = 0; i < n; i += 4)
+        _mm_storeu_ps(out + i, _mm_min_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(y + i)));
+#else
+    for (int i = 0; i < n; ++i)
+        out[i] = std::min(x[i], y[i]);
+#endif
+}
+
+// The line from color a to color b in CIELAB, for the cost of their mixes.
+struct MixLine {
+    float el = 0, ea = 0, eb = 0; // b - a
+    float offset = 0;             // a . (b - a)
+    float length = 0;             // |b - a|^2
+    float inverse = 0;            // 1 / (2 keep length)
+};
+
+// The cost of each pixel (given across in l, a, b) at its cheapest mix of
+// a and b, da its cost with a alone. The cost at share t of b is da - 2 t
+// along + t^2 length + noise t (1 - t) length, least at t = (2 along -
+// noise length) / (2 keep length), held to [0, 1].
+void mixRow(const float* pl, const float* pa, const float* pb, const float* da, const MixLine& m, float noise,
+            float keep, float* out, int n) {
+#if BLOCKFIT_SSE2
+    const __m128 el = _mm_set1_ps(m.el), ea = _mm_set1_ps(m.ea), eb = _mm_set1_ps(m.eb);
+    const __m128 offset = _mm_set1_ps(m.offset), inverse = _mm_set1_ps(m.inverse);
+    const __m128 noiseLength = _mm_set1_ps(noise * m.length), lengthKeep = _mm_set1_ps(m.length * keep);
+    const __m128 two = _mm_set1_ps(2.0f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    for (int i = 0; i < n; i += 4) {
+        const __m128 along = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(pl + i), el),
+                                                              _mm_mul_ps(_mm_loadu_ps(pa + i), ea)),
+                                                   _mm_mul_ps(_mm_loadu_ps(pb + i), eb)),
+                                        offset);
+        const __m128 t = _mm_min_ps(
+            _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(two, along), noiseLength), inverse), zero), one);
+        __m128 cost = _mm_sub_ps(_mm_loadu_ps(da + i), _mm_mul_ps(_mm_mul_ps(two, t), along));
+        cost = _mm_add_ps(cost, _mm_mul_ps(_mm_mul_ps(t, t), lengthKeep));
+        cost = _mm_add_ps(cost, _mm_mul_ps(noiseLength, t));
+        _mm_storeu_ps(out + i, cost);
+    }
+#else
+    const float noiseLength = noise * m.length, lengthKeep = m.length * keep;
+    for (int i = 0; i < n; ++i) {
+        const float along = pl[i] * m.el + pa[i] * m.ea + pb[i] * m.eb - m.offset;
+        const float t = std::min(std::max((2.0f * along - noiseLength) * m.inverse, 0.0f), 1.0f);
+        float cost = da[i] - 2.0f * t * along;
+        cost = cost + t * t * lengthKeep;
+        cost = cost + noiseLength * t;
+        out[i] = cost;
+    }
+#endif
+}
+
+// What each pixel of a cell costs when shown with each single color: its
+// squared CIELAB distance, cost[(a * 16 + a) * pixels + i]. The pixels are
+// also given across, in l, a and b, for pairCosts.
 // N, the cell's pixels, is a constant so that the loops over them vectorize.
 template <int N>
-void pairCosts(const Screen& s, const Lab* pixels, bool dithered, float noise, float* cost) {
+void colorCosts(const Screen& s, const Lab* pixels, float* across, float* cost) {
     constexpr int n = N;
-    // Across the pixels, so that the loops below run four or more at once.
-    float pl[kMaxCellPixels], pa[kMaxCellPixels], pb[kMaxCellPixels];
+    float* pl = across;
+    float* pa = across + n;
+    float* pb = across + 2 * n;
     for (int i = 0; i < n; ++i) {
         pl[i] = pixels[i].l;
         pa[i] = pixels[i].a;
@@ -141,32 +191,45 @@ void pairCosts(const Screen& s, const Lab* pixels, bool dithered, float noise, f
             da[i] = dl * dl + dA * dA + dB * dB;
         }
     }
+}
+
+// What each pixel of a cell costs when shown with a pair of colors: the
+// nearest of the two without dithering; with it, the cheapest mix of the
+// two, charged for its distance to the pixel (in CIELAB, where the cost is
+// measured) and for a share of the pattern it leaves. A mix can always be
+// all of one color, so a pair never costs more than either of its colors
+// alone. cost[(a * 16 + b) * pixels + i] for a < b, for the pairs with a in
+// one of the masks and b in the other; colorCosts has filled in the single
+// colors and across.
+template <int N>
+void pairCosts(const Screen& s, const float* across, bool dithered, float noise, uint16_t first, uint16_t second,
+               float* cost) {
+    constexpr int n = N;
+    const float* pl = across;
+    const float* pa = across + n;
+    const float* pb = across + 2 * n;
     const float keep = 1.0f - noise;
     for (int a = 0; a < 16; ++a) {
         const Lab ca = s.paletteLab[size_t(a)];
-        // The rows never overlap; saying so lets the loops vectorize.
-        const float* __restrict da = cost + (a * 16 + a) * n;
+        const float* da = cost + (a * 16 + a) * n;
         for (int b = a + 1; b < 16; ++b) {
-            float* __restrict out = cost + (a * 16 + b) * n;
-            const float* __restrict db = cost + (b * 16 + b) * n;
+            if (!((first >> a & 1) && (second >> b & 1)) && !((first >> b & 1) && (second >> a & 1)))
+                continue;
+            float* out = cost + (a * 16 + b) * n;
+            const float* db = cost + (b * 16 + b) * n;
             if (!dithered || keep <= 0) {
-                for (int i = 0; i < n; ++i)
-                    out[i] = std::min(da[i], db[i]);
+                minRow(da, db, out, n);
                 continue;
             }
             const Lab cb = s.paletteLab[size_t(b)];
-            const float el = cb.l - ca.l, ea = cb.a - ca.a, eb = cb.b - ca.b;
-            const float length = el * el + ea * ea + eb * eb;
-            const float offset = ca.l * el + ca.a * ea + ca.b * eb;
-            // The cost at share t of b is da - 2 t along + t^2 length +
-            // noise t (1 - t) length, least at t = (2 along - noise length)
-            // / (2 keep length).
-            const float inverse = 1.0f / (2 * keep * length);
-            for (int i = 0; i < n; ++i) {
-                const float along = pl[i] * el + pa[i] * ea + pb[i] * eb - offset;
-                const float t = clampf((2 * along - noise * length) * inverse, 0.0f, 1.0f);
-                out[i] = da[i] - 2 * t * along + t * t * length * keep + noise * t * length;
-            }
+            MixLine m;
+            m.el = cb.l - ca.l;
+            m.ea = cb.a - ca.a;
+            m.eb = cb.b - ca.b;
+            m.length = m.el * m.el + m.ea * m.ea + m.eb * m.eb;
+            m.offset = ca.l * m.el + ca.a * m.ea + ca.b * m.eb;
+            m.inverse = 1.0f / (2 * keep * m.length);
+            mixRow(pl, pa, pb, da, m, noise, keep, out, n);
         }
     }
 }
@@ -175,43 +238,46 @@ const float* pairRow(const float* cost, int a, int b, int n) {
     return a <= b ? cost + (a * 16 + b) * n : cost + (b * 16 + a) * n;
 }
 
-// Keeps the k cheapest of list, cheapest first; ties by the order given.
-void keepCheapest(std::vector<Candidate>& list, int k) {
-    std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
-    if (list.size() > size_t(k))
-        list.resize(size_t(k));
+// Offers c to kept, the k cheapest so far, cheapest first; among equal
+// costs the one offered first stays first.
+void offer(std::vector<Candidate>& kept, const Candidate& c, int k) {
+    if (kept.size() == size_t(k) && !(c.cost < kept.back().cost))
+        return;
+    auto at = std::upper_bound(kept.begin(), kept.end(), c.cost,
+                               [](float cost, const Candidate& other) { return cost < other.cost; });
+    kept.insert(at, c);
+    if (kept.size() > size_t(k))
+        kept.pop_back();
 }
 
 // Hires: every pair of the 16 colors, one color twice included.
 template <int n>
 std::vector<Candidate> hiresCandidates(const float* cost, int k) {
     std::vector<Candidate> list;
-    list.reserve(136);
+    list.reserve(size_t(k) + 1);
     for (int a = 0; a < 16; ++a)
         for (int b = a; b < 16; ++b) {
-            const float* row = pairRow(cost, a, b, n);
-            float sum = 0;
-            for (int i = 0; i < n; ++i)
-                sum += row[i];
             Candidate c;
             c.set.colors = {uint8_t(a), uint8_t(b), 0, 0};
             c.set.count = a == b ? 1 : 2;
-            c.cost = sum;
-            list.push_back(c);
+            c.cost = laneSum(pairRow(cost, a, b, n), n);
+            offer(list, c, k);
         }
-    keepCheapest(list, k);
     return list;
 }
 
 // Multicolor: the colors worth trying in a cell whatever the background,
-// by the votes of its pixels for their three nearest colors.
-std::array<uint8_t, 8> likelyColors(const Screen& s, const Lab* pixels) {
+// most likely first, by the votes of its pixels for their three nearest
+// colors.
+// cost holds the single colors' costs from colorCosts.
+template <int n>
+std::array<uint8_t, 16> likelyColors(const float* cost) {
     float votes[16] = {};
-    for (int i = 0; i < s.cellPixels; ++i) {
+    for (int i = 0; i < n; ++i) {
         float best[3] = {1e30f, 1e30f, 1e30f};
         int which[3] = {0, 0, 0};
         for (int c = 0; c < 16; ++c) {
-            const float d = labDistance(pixels[i], s.paletteLab[size_t(c)]);
+            const float d = cost[(c * 16 + c) * n + i];
             for (int k = 0; k < 3; ++k)
                 if (d < best[k]) {
                     for (int m = 2; m > k; --m) {
@@ -231,31 +297,15 @@ std::array<uint8_t, 8> likelyColors(const Screen& s, const Lab* pixels) {
     for (size_t c = 0; c < 16; ++c)
         all[c] = uint8_t(c);
     std::stable_sort(all.begin(), all.end(), [&](uint8_t a, uint8_t b) { return votes[a] > votes[b]; });
-    std::array<uint8_t, 8> likely;
-    std::copy(all.begin(), all.begin() + 8, likely.begin());
-    return likely;
+    return all;
 }
 
-// The cost of a cell with the background and up to three colors: for each
-// pixel the cheapest pair among them.
-template <int n>
-float setCost(const float* cost, const uint8_t* colors, int count) {
-    const float* rows[10];
-    int r = 0;
+// The first count of colors as a mask.
+uint16_t maskOf(const uint8_t* colors, int count) {
+    uint16_t mask = 0;
     for (int i = 0; i < count; ++i)
-        for (int j = i + (count > 1 ? 1 : 0); j < count; ++j)
-            rows[r++] = pairRow(cost, colors[i], colors[j], n);
-    float best[n];
-    std::copy(rows[0], rows[0] + n, best);
-    for (int k = 1; k < r; ++k) {
-        const float* __restrict row = rows[k];
-        for (int p = 0; p < n; ++p)
-            best[p] = std::min(best[p], row[p]);
-    }
-    float sum = 0;
-    for (int p = 0; p < n; ++p)
-        sum += best[p];
-    return sum;
+        mask = uint16_t(mask | 1u << colors[i]);
+    return mask;
 }
 
 // A quick estimate of a multicolor cell's cost with background: three
@@ -263,6 +313,9 @@ float setCost(const float* cost, const uint8_t* colors, int count) {
 template <int n>
 float greedyCost(const float* cost, const std::array<uint8_t, 8>& likely, uint8_t background) {
     uint8_t chosen[4] = {background, 0, 0, 0};
+    // Each pixel's cheapest pair among the colors chosen so far; a color
+    // tried adds its pairs with them.
+    float current[n], row[n], bestRow[n];
     float total = 0;
     for (int step = 1; step < 4; ++step) {
         float best = 1e30f;
@@ -270,14 +323,23 @@ float greedyCost(const float* cost, const std::array<uint8_t, 8>& likely, uint8_
         for (uint8_t c : likely) {
             if (c == background || std::find(chosen + 1, chosen + step, c) != chosen + step)
                 continue;
-            chosen[step] = c;
-            const float v = setCost<n>(cost, chosen, step + 1);
+            const float* withBackground = pairRow(cost, background, c, n);
+            if (step == 1) {
+                std::copy(withBackground, withBackground + n, row);
+            } else {
+                minRow(current, withBackground, row, n);
+                for (int j = 1; j < step; ++j)
+                    minRow(row, pairRow(cost, chosen[j], c, n), row, n);
+            }
+            const float v = laneSum(row, n);
             if (v < best) {
                 best = v;
                 which = c;
+                std::copy(row, row + n, bestRow);
             }
         }
         chosen[step] = which;
+        std::copy(bestRow, bestRow + n, current);
         total = best;
     }
     return total;
@@ -301,39 +363,90 @@ std::vector<Candidate> multicolorCandidates(const float* cost, const std::array<
             const float* bi = pairRow(cost, background, others[i], n);
             const float* bj = pairRow(cost, background, others[j], n);
             const float* ij = pairRow(cost, others[i], others[j], n);
-            for (int p = 0; p < n; ++p)
-                pairs[i][j][p] = std::min(std::min(bi[p], bj[p]), ij[p]);
+            minRow(bi, bj, pairs[i][j], n);
+            minRow(pairs[i][j], ij, pairs[i][j], n);
         }
     std::vector<Candidate> list;
-    list.reserve(56);
+    list.reserve(size_t(k) + 1);
     for (int i = 0; i < m; ++i)
         for (int j = i + 1; j < m; ++j)
             for (int l = j + 1; l < m; ++l) {
-                float sum = 0;
-                for (int p = 0; p < n; ++p)
-                    sum += std::min(std::min(pairs[i][j][p], pairs[i][l][p]), pairs[j][l][p]);
+                float best[n];
+                minRow(pairs[i][j], pairs[i][l], best, n);
+                minRow(best, pairs[j][l], best, n);
                 Candidate c;
                 c.set.colors = {background, others[i], others[j], others[l]};
                 c.set.count = 4;
-                c.cost = sum;
-                list.push_back(c);
+                c.cost = laneSum(best, n);
+                offer(list, c, k);
             }
-    keepCheapest(list, k);
     return list;
 }
 
-// Runs fn(cy) for every row of cells, the rows split among a few threads.
 // Choosing a cell's colors costs some hundred times what a pixel of a
-// plain stage does, so the split is worth it on a single screen.
+// plain stage does, so splitting the cells among threads is worth it on a
+// single screen: the work of a screen pixel, in pixels of a plain stage.
+constexpr uint64_t kCellWork = 64;
+
+// Runs fn(cy) for every row of cells, the rows split among a few threads.
+
 template <typename Fn>
 void forEachCellRow(const Fn& fn) {
-    constexpr uint64_t kWorkPerPixel = 64;
-    const int workers = workerCount(uint64_t(320) * kRows * kWorkPerPixel);
+    const int workers = workerCount(uint64_t(320) * kRows * kCellWork);
     runWorkers(workers, [&](int w) {
         const Span rows = bandOf(Span{0, kCellRows}, w, workers);
         for (int cy = rows.begin; cy < rows.end; ++cy)
             fn(cy);
     });
+}
+
+Screen makeScreen(const Raster& raster, bool hires, C64Palette palette) {
+    Screen s;
+    s.hires = hires;
+    s.width = raster.width;
+    s.cellWidth = hires ? 8 : 4;
+    s.cellPixels = s.cellWidth * kCellHeight;
+    const size_t pixels = size_t(raster.width) * size_t(kRows);
+    s.linear.resize(pixels);
+    s.lab.resize(pixels);
+    s.blurred.resize(pixels);
+    forEachCellRow([&](int cy) {
+        for (int32_t y = cy * kCellHeight; y < (cy + 1) * kCellHeight; ++y) {
+            const uint8_t* row = raster.row(y);
+            const size_t start = size_t(y) * size_t(raster.width);
+            for (int32_t x = 0; x < raster.width; ++x)
+                s.linear[start + size_t(x)] = linearFrom(Color{row[4 * x], row[4 * x + 1], row[4 * x + 2], 255});
+            labFrom(s.linear.data() + start, s.lab.data() + start, int(raster.width));
+        }
+    });
+    const auto& colors = c64Colors(palette);
+    for (size_t c = 0; c < 16; ++c) {
+        s.paletteLinear[c] = linearFrom(colors[c]);
+        s.paletteLab[c] = labFrom(s.paletteLinear[c]);
+        s.order[c] = int(c);
+    }
+    std::stable_sort(s.order.begin(), s.order.end(),
+                     [&](int a, int b) { return s.paletteLab[size_t(a)].l < s.paletteLab[size_t(b)].l; });
+    return s;
+}
+
+// How many cells of a row the wavefront of error diffusion has finished.
+struct alignas(64) CellProgress {
+    std::atomic<int> value{0};
+};
+
+// Spins briefly before a wait goes to sleep: a cell takes some tens of
+// microseconds, so the row above is normally about to publish.
+void waitFor(const std::atomic<int>& value, int wanted) {
+    for (int spins = 0; spins < 200; ++spins) {
+        if (value.load(std::memory_order_acquire) >= wanted)
+            return;
+#if BLOCKFIT_SSE2
+        _mm_pause();
+#endif
+    }
+    for (int seen; (seen = value.load(std::memory_order_acquire)) < wanted;)
+        value.wait(seen, std::memory_order_acquire);
 }
 
 // The error that diffusion carries, in linear light, with a margin of one
@@ -344,8 +457,8 @@ struct ErrorField {
     Linear& at(int32_t x, int32_t y) { return error[size_t(y) * size_t(width + 2) + size_t(x + 1)]; }
 };
 
-int nearestOf(const Screen& s, const ColorSet& set, Linear target) {
-    const Lab lab = labFrom(Linear{clampf(target.r, 0, 1), clampf(target.g, 0, 1), clampf(target.b, 0, 1)});
+// The cell's color nearest to a target, from the target's CIELAB.
+int nearestOf(const Screen& s, const ColorSet& set, Lab lab) {
     int best = set.colors[0];
     float bestDistance = labDistance(lab, s.paletteLab[set.colors[0]]);
     for (int i = 1; i < set.count; ++i) {
@@ -358,50 +471,91 @@ int nearestOf(const Screen& s, const ColorSet& set, Linear target) {
     return best;
 }
 
-// Floyd-Steinberg over one cell with its colors. The error that reaches the
-// cell from the left and from above is in field; with commit, what the cell
+// Floyd-Steinberg trials run this many color sets side by side, so that
+// each pixel's targets go to CIELAB together.
+constexpr int kLanes = 4;
+
+// Floyd-Steinberg over one cell, once with each of count (at most kLanes)
+// color sets, into out[lane]. The error that reaches the cell from the left
+// and from above is in field; with commit (and one set), what the cell
 // hands on to its right and below is added there. Error that would go down
 // and left into a cell already done goes straight down instead. The target
 // is kept within the reach of the cell's colors and the error handed on
 // within limit, so that a cell whose colors cannot reach the picture does
 // not pile up error for the cells after it.
-void diffuseCell(const Screen& s, int cx, int cy, const ColorSet& set, ErrorField& field, bool commit, float limit,
-                 uint8_t* out) {
+// Without commit, left[lane] is how far, in CIELAB summed over the pixels
+// that receive it, the error handed on moves the cell's mean color: what
+// the cell leaves its neighbours to make up.
+void diffuseCell(const Screen& s, int cx, int cy, const ColorSet* sets, int count, ErrorField& field, bool commit,
+                 float limit, uint8_t (*out)[kMaxCellPixels], float* left) {
     const int w = s.cellWidth;
-    Linear local[kCellHeight + 1][8 + 2] = {};
+    Linear local[kLanes][kCellHeight + 1][8 + 2] = {};
     const int32_t x0 = cx * w, y0 = cy * kCellHeight;
-    for (int y = 0; y < kCellHeight; ++y)
-        for (int x = 0; x < w; ++x)
-            local[y][x + 1] = field.at(x0 + x, y0 + y);
-    Linear lo = s.paletteLinear[set.colors[0]], hi = lo;
-    for (int i = 1; i < set.count; ++i) {
-        const Linear c = s.paletteLinear[set.colors[size_t(i)]];
-        lo = Linear{std::min(lo.r, c.r), std::min(lo.g, c.g), std::min(lo.b, c.b)};
-        hi = Linear{std::max(hi.r, c.r), std::max(hi.g, c.g), std::max(hi.b, c.b)};
+    Linear lo[kLanes], hi[kLanes];
+    for (int lane = 0; lane < count; ++lane) {
+        for (int y = 0; y < kCellHeight; ++y)
+            for (int x = 0; x < w; ++x)
+                local[lane][y][x + 1] = field.at(x0 + x, y0 + y);
+        const ColorSet& set = sets[lane];
+        lo[lane] = hi[lane] = s.paletteLinear[set.colors[0]];
+        for (int i = 1; i < set.count; ++i) {
+            const Linear c = s.paletteLinear[set.colors[size_t(i)]];
+            lo[lane] = Linear{std::min(lo[lane].r, c.r), std::min(lo[lane].g, c.g), std::min(lo[lane].b, c.b)};
+            hi[lane] = Linear{std::max(hi[lane].r, c.r), std::max(hi[lane].g, c.g), std::max(hi[lane].b, c.b)};
+        }
     }
     for (int y = 0; y < kCellHeight; ++y)
         for (int x = 0; x < w; ++x) {
             const Linear source = s.linear[size_t(y0 + y) * size_t(s.width) + size_t(x0 + x)];
-            Linear target = add(source, local[y][x + 1]);
-            target = Linear{clampf(target.r, lo.r, hi.r), clampf(target.g, lo.g, hi.g), clampf(target.b, lo.b, hi.b)};
-            const int chosen = nearestOf(s, set, target);
-            out[y * w + x] = uint8_t(chosen);
-            const Linear e = sub(target, s.paletteLinear[size_t(chosen)]);
-            const Linear error{clampf(e.r, -limit, limit), clampf(e.g, -limit, limit), clampf(e.b, -limit, limit)};
-            local[y][x + 2] = add(local[y][x + 2], scale(error, 7.0f / 16));
-            if (x == 0 && y + 1 < kCellHeight)
-                local[y + 1][x + 1] = add(local[y + 1][x + 1], scale(error, 3.0f / 16));
-            else
-                local[y + 1][x] = add(local[y + 1][x], scale(error, 3.0f / 16));
-            local[y + 1][x + 1] = add(local[y + 1][x + 1], scale(error, 5.0f / 16));
-            local[y + 1][x + 2] = add(local[y + 1][x + 2], scale(error, 1.0f / 16));
+            Linear targets[kLanes], seen[kLanes];
+            for (int lane = 0; lane < count; ++lane) {
+                const Linear t = add(source, local[lane][y][x + 1]);
+                targets[lane] = Linear{clampf(t.r, lo[lane].r, hi[lane].r), clampf(t.g, lo[lane].g, hi[lane].g),
+                                       clampf(t.b, lo[lane].b, hi[lane].b)};
+                seen[lane] = Linear{clampf(targets[lane].r, 0, 1), clampf(targets[lane].g, 0, 1),
+                                    clampf(targets[lane].b, 0, 1)};
+            }
+            Lab labs[kLanes];
+            labFrom(seen, labs, count);
+            for (int lane = 0; lane < count; ++lane) {
+                auto& l = local[lane];
+                const int chosen = nearestOf(s, sets[lane], labs[lane]);
+                out[lane][y * w + x] = uint8_t(chosen);
+                const Linear e = sub(targets[lane], s.paletteLinear[size_t(chosen)]);
+                const Linear error{clampf(e.r, -limit, limit), clampf(e.g, -limit, limit), clampf(e.b, -limit, limit)};
+                l[y][x + 2] = add(l[y][x + 2], scale(error, 7.0f / 16));
+                if (x == 0 && y + 1 < kCellHeight)
+                    l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, 3.0f / 16));
+                else
+                    l[y + 1][x] = add(l[y + 1][x], scale(error, 3.0f / 16));
+                l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, 5.0f / 16));
+                l[y + 1][x + 2] = add(l[y + 1][x + 2], scale(error, 1.0f / 16));
+            }
         }
-    if (!commit)
+    if (commit) {
+        for (int y = 0; y < kCellHeight; ++y)
+            field.at(x0 + w, y0 + y) = add(field.at(x0 + w, y0 + y), local[0][y][w + 1]);
+        for (int x = -1; x <= w; ++x)
+            field.at(x0 + x, y0 + kCellHeight) = add(field.at(x0 + x, y0 + kCellHeight), local[0][kCellHeight][x + 1]);
         return;
+    }
+    Linear mean{};
     for (int y = 0; y < kCellHeight; ++y)
-        field.at(x0 + w, y0 + y) = add(field.at(x0 + w, y0 + y), local[y][w + 1]);
-    for (int x = -1; x <= w; ++x)
-        field.at(x0 + x, y0 + kCellHeight) = add(field.at(x0 + x, y0 + kCellHeight), local[kCellHeight][x + 1]);
+        for (int x = 0; x < w; ++x)
+            mean = add(mean, s.linear[size_t(y0 + y) * size_t(s.width) + size_t(x0 + x)]);
+    mean = scale(mean, 1.0f / float(w * kCellHeight));
+    const Lab from = labFrom(mean);
+    const float receivers = float(kCellHeight + w + 2);
+    for (int lane = 0; lane < count; ++lane) {
+        Linear handed{};
+        for (int y = 0; y < kCellHeight; ++y)
+            handed = add(handed, local[lane][y][w + 1]);
+        for (int x = -1; x <= w; ++x)
+            handed = add(handed, local[lane][kCellHeight][x + 1]);
+        const Linear moved = add(mean, scale(handed, 1.0f / receivers));
+        const Lab to = labFrom(Linear{clampf(moved.r, 0, 1), clampf(moved.g, 0, 1), clampf(moved.b, 0, 1)});
+        left[lane] = receivers * std::sqrt(labDistance(from, to));
+    }
 }
 
 constexpr int kBayer8[8][8] = {
@@ -501,49 +655,91 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
     if (dither == C64Dither::FloydSteinberg)
         field.error.assign(size_t(s.width + 2) * size_t(kRows + 1), Linear{});
     const int bayer = dither == C64Dither::Bayer2 ? 2 : dither == C64Dither::Bayer4 ? 4 : 8;
-    auto run = [&](int cx, int cy, const ColorSet& set, bool commit, uint8_t* out) {
+    // Dithers a cell with count (at most kLanes) sets, each into its row of
+    // out; left[lane] is what a set leaves undone for the cells after it.
+    auto run = [&](int cx, int cy, const ColorSet* sets, int count, bool commit, uint8_t (*out)[kMaxCellPixels],
+                   float* left) {
+        for (int lane = 0; lane < count; ++lane)
+            left[lane] = 0;
         switch (dither) {
         case C64Dither::FloydSteinberg:
-            diffuseCell(s, cx, cy, set, field, commit, tuning.errorLimit, out);
+            diffuseCell(s, cx, cy, sets, count, field, commit, tuning.errorLimit, out, left);
+            for (int lane = 0; lane < count; ++lane)
+                left[lane] *= tuning.handedWeight;
             break;
         case C64Dither::None:
-            nearestCell(s, cx, cy, set, out);
+            for (int lane = 0; lane < count; ++lane)
+                nearestCell(s, cx, cy, sets[lane], out[lane]);
             break;
         default:
-            orderCell(s, cx, cy, set, bayer, tuning.mixNoise, out);
+            for (int lane = 0; lane < count; ++lane)
+                orderCell(s, cx, cy, sets[lane], bayer, tuning.mixNoise, out[lane]);
             break;
         }
     };
-    auto cellRow = [&](int cy) {
-        for (int cx = 0; cx < kCellColumns; ++cx) {
-            const std::vector<Candidate>& list = candidates[size_t(cy * kCellColumns + cx)];
-            uint8_t trial[kMaxCellPixels], out[kMaxCellPixels];
-            size_t best = 0;
-            if (list.size() > 1) {
-                float bestError = 1e30f;
-                for (size_t k = 0; k < list.size(); ++k) {
-                    run(cx, cy, list[k].set, false, trial);
-                    const float e = seenError(s, cx, cy, trial);
+    auto cell = [&](int cx, int cy) {
+        const std::vector<Candidate>& list = candidates[size_t(cy * kCellColumns + cx)];
+        uint8_t trials[kLanes][kMaxCellPixels], out[1][kMaxCellPixels];
+        float left[kLanes];
+        size_t best = 0;
+        if (list.size() > 1) {
+            float bestError = 1e30f;
+            for (size_t first = 0; first < list.size(); first += kLanes) {
+                ColorSet sets[kLanes];
+                const int count = int(std::min<size_t>(kLanes, list.size() - first));
+                for (int lane = 0; lane < count; ++lane)
+                    sets[lane] = list[first + size_t(lane)].set;
+                run(cx, cy, sets, count, false, trials, left);
+                for (int lane = 0; lane < count; ++lane) {
+                    const float e = seenError(s, cx, cy, trials[lane]) + left[lane];
                     if (e < bestError) {
                         bestError = e;
-                        best = k;
+                        best = first + size_t(lane);
                     }
                 }
             }
-            run(cx, cy, list[best].set, true, out);
-            for (int y = 0; y < kCellHeight; ++y)
-                std::copy(out + y * s.cellWidth, out + (y + 1) * s.cellWidth,
-                          numbers.row(cy * kCellHeight + y) + cx * s.cellWidth);
         }
+        run(cx, cy, &list[best].set, 1, true, out, left);
+        for (int y = 0; y < kCellHeight; ++y)
+            std::copy(out[0] + y * s.cellWidth, out[0] + (y + 1) * s.cellWidth,
+                      numbers.row(cy * kCellHeight + y) + cx * s.cellWidth);
     };
-    // Error diffusion needs the cells in order; ordered dithering and the
-    // nearest color treat each cell on its own.
-    if (dither == C64Dither::FloydSteinberg) {
-        for (int cy = 0; cy < kCellRows; ++cy)
-            cellRow(cy);
-    } else {
-        forEachCellRow(cellRow);
+    if (dither != C64Dither::FloydSteinberg) {
+        // Ordered dithering and the nearest color treat each cell on its own.
+        forEachCellRow([&](int cy) {
+            for (int cx = 0; cx < kCellColumns; ++cx)
+                cell(cx, cy);
+        });
+        return;
     }
+    // Error diffusion as a wavefront over the rows of cells: a cell reads
+    // the error handed on by the cells to its left and by the three above
+    // it, and adds to the fields of the cell to its right and the three
+    // below. So a cell may start once the row above has finished the cell
+    // above and to its right; every field then sees the same additions in
+    // the same order as in a single pass, and the result is the same to
+    // the bit on any number of threads.
+    const int workers = workerCount(uint64_t(320) * kRows * kCellWork);
+    if (workers <= 1) {
+        for (int cy = 0; cy < kCellRows; ++cy)
+            for (int cx = 0; cx < kCellColumns; ++cx)
+                cell(cx, cy);
+        return;
+    }
+    std::array<CellProgress, kCellRows> done;
+    std::atomic<int64_t> nextRow{0};
+    runWorkers(workers, [&](int) {
+        for (Span taken; !(taken = takeRows(nextRow, 1, kCellRows)).empty();) {
+            const int cy = taken.begin;
+            for (int cx = 0; cx < kCellColumns; ++cx) {
+                if (cy > 0)
+                    waitFor(done[size_t(cy - 1)].value, std::min(cx + 2, kCellColumns));
+                cell(cx, cy);
+                done[size_t(cy)].value.store(cx + 1, std::memory_order_release);
+                done[size_t(cy)].value.notify_all();
+            }
+        }
+    });
 }
 
 // The color numbers of a picture all of whose pixels have colors of the
@@ -661,6 +857,7 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
     const int k = std::max(1, tuning.candidates);
     std::vector<std::vector<Candidate>> candidates(static_cast<size_t>(kCells));
     std::vector<std::array<uint8_t, 8>> likely(static_cast<size_t>(kCells));
+    constexpr uint16_t kAll = 0xffff;
     std::vector<std::array<float, 16>> greedy(static_cast<size_t>(kCells));
 
     // Blurred picture, cell by cell, and the quick estimate of every cell.
@@ -677,13 +874,19 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
                 for (int x = 0; x < s.cellWidth; ++x)
                     s.blurred[size_t(cy * kCellHeight + y) * size_t(s.width) + size_t(cx * s.cellWidth + x)] =
                         blurred[y * s.cellWidth + x];
+            float across[3 * kMaxCellPixels];
             if (hires) {
-                pairCosts<64>(s, lab, dithered, tuning.mixNoise, table.data());
+                colorCosts<64>(s, lab, across, table.data());
+                pairCosts<64>(s, across, dithered, tuning.mixNoise, kAll, kAll, table.data());
                 candidates[cell] = hiresCandidates<64>(table.data(), k);
                 continue;
             }
-            pairCosts<32>(s, lab, dithered, tuning.mixNoise, table.data());
-            likely[cell] = likelyColors(s, lab);
+            colorCosts<32>(s, lab, across, table.data());
+            const std::array<uint8_t, 16> order = likelyColors<32>(table.data());
+            std::copy(order.begin(), order.begin() + 8, likely[cell].begin());
+            // The greedy estimate pairs each background with the likely colors.
+            pairCosts<32>(s, across, dithered, tuning.mixNoise, maskOf(order.data(), 8),
+                          options.background ? uint16_t(0) : kAll, table.data());
             if (!options.background)
                 for (int b = 0; b < 16; ++b)
                     greedy[cell][size_t(b)] = greedyCost<32>(table.data(), likely[cell], uint8_t(b));
@@ -710,13 +913,18 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
         // keeps its candidates.
         std::vector<std::vector<std::vector<Candidate>>> found(tried.size(),
                                                                std::vector<std::vector<Candidate>>(static_cast<size_t>(kCells)));
+        const uint16_t triedMask = maskOf(tried.data(), int(tried.size()));
         forEachCellRow([&](int cy) {
             std::vector<float> table(size_t(kPairs) * size_t(n));
             for (int cx = 0; cx < kCellColumns; ++cx) {
                 const size_t cell = size_t(cy * kCellColumns + cx);
                 Lab lab[kMaxCellPixels];
+                float across[3 * kMaxCellPixels];
                 gatherCell(s.lab, s, cx, cy, lab);
-                pairCosts<32>(s, lab, dithered, tuning.mixNoise, table.data());
+                colorCosts<32>(s, lab, across, table.data());
+                // The pairs of the likely colors and the backgrounds tried.
+                const uint16_t mask = uint16_t(maskOf(likely[cell].data(), 8) | triedMask);
+                pairCosts<32>(s, across, dithered, tuning.mixNoise, mask, mask, table.data());
                 for (size_t t = 0; t < tried.size(); ++t)
                     found[t][cell] = multicolorCandidates<32>(table.data(), likely[cell], tried[t], k);
             }

@@ -13,10 +13,14 @@ struct C64Tuning {
     float mixNoise = 0.15f;
     // Color sets per cell, best by the quick estimate, that are dithered to
     // find the one with the least error.
-    int candidates = 6;
+    int candidates = 4;
     // Error diffusion: the most error, in linear light per channel, that a
     // pixel hands on.
     float errorLimit = 0.25f;
+    // Error diffusion: how much the error a cell hands on counts against
+    // it, beside its own, when its colors are chosen. 0 lets a cell look
+    // good by leaving its error to its neighbours.
+    float handedWeight = 0.5f;
     // Multicolor: backgrounds, best by a greedy estimate, given the full
     // search.
     int backgrounds = 3;

@@ -134,6 +134,43 @@ TEST(ConvertToC64, DitheringMixesTheCellsColors) {
     }
 }
 
+// Error diffusion where no cell's colors can reach the picture (a blue
+// beyond every mix of the palette) must not pile up error and pour it into
+// the picture beside it: the grey cells next but one to the blue come out as
+// grey, in both modes and whichever side the blue is on.
+TEST(ConvertToC64, DiffusedErrorStopsGrowingWhereColorsCannotReach) {
+    const Color blue{0, 0, 255, 255}, grey{100, 100, 100, 255};
+    struct Case {
+        const char* what;
+        bool blueAbove; // else to the left
+    };
+    for (C64Mode mode : {C64Mode::Hires, C64Mode::Multicolor})
+        for (const Case& c : {Case{"blue above", true}, Case{"blue left", false}}) {
+            const int32_t width = planeWidth(mode);
+            std::vector<Color> pixels;
+            for (int32_t y = 0; y < 200; ++y)
+                for (int32_t x = 0; x < width; ++x)
+                    pixels.push_back((c.blueAbove ? y < 96 : x < width / 2) ? blue : grey);
+            C64Options options;
+            options.mode = mode;
+            options.palette = C64Palette::Colodore;
+            C64Picture picture;
+            std::string error;
+            ASSERT_TRUE(convertToC64(testing::makeRaster(width, 200, pixels), options, picture, error)) << error;
+            // The cells next but one to the blue, in the screen's pixels.
+            const int32_t top = c.blueAbove ? 104 : 0, left = c.blueAbove ? 0 : 168;
+            double light = 0, count = 0;
+            for (int32_t y = top; y < (c.blueAbove ? 112 : 200); ++y)
+                for (int32_t x = left; x < (c.blueAbove ? 320 : 176); ++x) {
+                    const Color shown = c64Colors(C64Palette::Colodore)[picture.shown.row(y)[x]];
+                    light += (linearFromChannel(shown.r) + linearFromChannel(shown.g) + linearFromChannel(shown.b)) / 3;
+                    ++count;
+                }
+            EXPECT_NEAR(light / count, linearFromChannel(100), 0.01)
+                << (mode == C64Mode::Hires ? "hires " : "multicolor ") << c.what;
+        }
+}
+
 // blockfit's own output at two colors a cell is a hires picture already:
 // packed as it is, it shows exactly its pixels.
 TEST(ConvertToC64, BlockfitsTwoColorPictureIsPackedUnchanged) {

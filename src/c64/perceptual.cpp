@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "base/simd.h"
+
 namespace blockfit {
 
 namespace {
@@ -18,35 +20,9 @@ std::array<float, 256> makeLinearTable() {
 
 const std::array<float, 256> kLinear = makeLinearTable();
 
-double exactCurve(double t) {
+double exactCurveOf(double t) {
     constexpr double kEpsilon = 216.0 / 24389.0, kKappa = 24389.0 / 27.0;
     return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16.0) / 116.0;
-}
-
-// The curve is read from a table between whole steps: the conversion runs
-// some million times a picture, and a cube root costs more than all the
-// rest. Linear interpolation at this step is within 1e-5 of the curve, some
-// thousandth of a CIELAB unit. Past the table's end (only out-of-range input)
-// the curve is computed.
-constexpr int kCurveSteps = 4096;
-constexpr float kCurveEnd = 1.125f; // z of the sRGB colors reaches 1.0 after the white point
-
-std::array<float, kCurveSteps + 2> makeCurveTable() {
-    std::array<float, kCurveSteps + 2> table{};
-    for (int i = 0; i <= kCurveSteps + 1; ++i)
-        table[size_t(i)] = float(exactCurve(double(i) * kCurveEnd / kCurveSteps));
-    return table;
-}
-
-const std::array<float, kCurveSteps + 2> kCurve = makeCurveTable();
-
-float labCurve(float t) {
-    const float at = t * (kCurveSteps / kCurveEnd);
-    if (!(at >= 0.0f && at < float(kCurveSteps)))
-        return float(exactCurve(t));
-    const int i = int(at);
-    const float f = at - float(i);
-    return kCurve[size_t(i)] + f * (kCurve[size_t(i) + 1] - kCurve[size_t(i)]);
 }
 
 } // namespace
@@ -55,13 +31,76 @@ float linearFromChannel(uint8_t channel) { return kLinear[channel]; }
 
 Linear linearFrom(Color color) { return Linear{kLinear[color.r], kLinear[color.g], kLinear[color.b]}; }
 
-Lab labFrom(Linear c) {
-    // sRGB primaries to XYZ, divided by the D65 white point.
-    const float x = (0.4124564f * c.r + 0.3575761f * c.g + 0.1804375f * c.b) / 0.95047f;
-    const float y = 0.2126729f * c.r + 0.7151522f * c.g + 0.0721750f * c.b;
-    const float z = (0.0193339f * c.r + 0.1191920f * c.g + 0.9503041f * c.b) / 1.08883f;
-    const float fx = labCurve(x), fy = labCurve(y), fz = labCurve(z);
-    return Lab{116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+namespace perceptual_detail {
+
+float exactCurve(float t) { return float(exactCurveOf(t)); }
+
+namespace {
+std::array<float, kCurveSteps + 2> makeCurveTable() {
+    std::array<float, kCurveSteps + 2> table{};
+    for (int i = 0; i <= kCurveSteps + 1; ++i)
+        table[size_t(i)] = float(exactCurveOf(double(i) * kCurveEnd / kCurveSteps));
+    return table;
+}
+} // namespace
+
+const std::array<float, kCurveSteps + 2> kCurve = makeCurveTable();
+
+} // namespace perceptual_detail
+
+void labFrom(const Linear* colors, Lab* out, int count) {
+    int i = 0;
+#if BLOCKFIT_SSE2
+    using perceptual_detail::kCurve;
+    using perceptual_detail::kCurveEnd;
+    using perceptual_detail::kCurveSteps;
+    const __m128 scaleToTable = _mm_set1_ps(kCurveSteps / kCurveEnd), last = _mm_set1_ps(float(kCurveSteps));
+    // The same arithmetic as labFrom, in the same order, four colors a lane.
+    auto curve = [&](__m128 t, float* result) {
+        const __m128 at = _mm_mul_ps(t, scaleToTable);
+        const __m128i index = _mm_cvttps_epi32(at);
+        const __m128 f = _mm_sub_ps(at, _mm_cvtepi32_ps(index));
+        alignas(16) int32_t k[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(k), index);
+        const __m128 lo = _mm_setr_ps(kCurve[size_t(k[0])], kCurve[size_t(k[1])], kCurve[size_t(k[2])],
+                                      kCurve[size_t(k[3])]);
+        const __m128 hi = _mm_setr_ps(kCurve[size_t(k[0]) + 1], kCurve[size_t(k[1]) + 1], kCurve[size_t(k[2]) + 1],
+                                      kCurve[size_t(k[3]) + 1]);
+        _mm_storeu_ps(result, _mm_add_ps(lo, _mm_mul_ps(f, _mm_sub_ps(hi, lo))));
+    };
+    for (; i + 4 <= count; i += 4) {
+        const Linear* c = colors + i;
+        const __m128 r = _mm_setr_ps(c[0].r, c[1].r, c[2].r, c[3].r);
+        const __m128 g = _mm_setr_ps(c[0].g, c[1].g, c[2].g, c[3].g);
+        const __m128 b = _mm_setr_ps(c[0].b, c[1].b, c[2].b, c[3].b);
+        auto row = [&](float kr, float kg, float kb) {
+            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(kr), r), _mm_mul_ps(_mm_set1_ps(kg), g)),
+                              _mm_mul_ps(_mm_set1_ps(kb), b));
+        };
+        const __m128 x = _mm_div_ps(row(0.4124564f, 0.3575761f, 0.1804375f), _mm_set1_ps(0.95047f));
+        const __m128 y = row(0.2126729f, 0.7151522f, 0.0721750f);
+        const __m128 z = _mm_div_ps(row(0.0193339f, 0.1191920f, 0.9503041f), _mm_set1_ps(1.08883f));
+        // Off the table (only out-of-range colors): one at a time.
+        const __m128 zero = _mm_setzero_ps();
+        auto inside = [&](__m128 t) {
+            const __m128 at = _mm_mul_ps(t, scaleToTable);
+            return _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(at, zero), _mm_cmplt_ps(at, last)));
+        };
+        if ((inside(x) & inside(y) & inside(z)) != 15) {
+            for (int j = 0; j < 4; ++j)
+                out[i + j] = labFrom(c[j]);
+            continue;
+        }
+        alignas(16) float fx[4], fy[4], fz[4];
+        curve(x, fx);
+        curve(y, fy);
+        curve(z, fz);
+        for (int j = 0; j < 4; ++j)
+            out[i + j] = Lab{116.0f * fy[j] - 16.0f, 500.0f * (fx[j] - fy[j]), 200.0f * (fy[j] - fz[j])};
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = labFrom(colors[i]);
 }
 
 } // namespace blockfit

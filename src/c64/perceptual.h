@@ -4,6 +4,8 @@
 // conversion weighs is a distance in CIELAB.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/color.h"
@@ -23,9 +25,43 @@ float linearFromChannel(uint8_t channel);
 
 Linear linearFrom(Color color);
 
-Lab labFrom(Linear color);
+namespace perceptual_detail {
+// The CIELAB curve read from a table between whole steps: the conversion
+// runs some million times a picture, and a cube root costs more than all
+// the rest. Linear interpolation at this step is within 1e-5 of the curve,
+// some thousandth of a CIELAB unit. Past the table's end (only out-of-range
+// input) the curve is computed. Inline, so that the conversion's loops keep
+// their colors in registers.
+inline constexpr int kCurveSteps = 4096;
+inline constexpr float kCurveEnd = 1.125f; // z of the sRGB colors reaches 1.0 after the white point
+extern const std::array<float, kCurveSteps + 2> kCurve;
+float exactCurve(float t);
+
+inline float labCurve(float t) {
+    const float at = t * (kCurveSteps / kCurveEnd);
+    if (!(at >= 0.0f && at < float(kCurveSteps))) [[unlikely]]
+        return exactCurve(t);
+    const int i = int(at);
+    const float f = at - float(i);
+    return kCurve[size_t(i)] + f * (kCurve[size_t(i) + 1] - kCurve[size_t(i)]);
+}
+} // namespace perceptual_detail
+
+inline Lab labFrom(Linear c) {
+    using perceptual_detail::labCurve;
+    // sRGB primaries to XYZ, divided by the D65 white point.
+    const float x = (0.4124564f * c.r + 0.3575761f * c.g + 0.1804375f * c.b) / 0.95047f;
+    const float y = 0.2126729f * c.r + 0.7151522f * c.g + 0.0721750f * c.b;
+    const float z = (0.0193339f * c.r + 0.1191920f * c.g + 0.9503041f * c.b) / 1.08883f;
+    const float fx = labCurve(x), fy = labCurve(y), fz = labCurve(z);
+    return Lab{116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+}
 
 inline Lab labFrom(Color color) { return labFrom(linearFrom(color)); }
+
+// labFrom of count colors, four at once where SSE2 is compiled in; the same
+// bits as one at a time.
+void labFrom(const Linear* colors, Lab* out, int count);
 
 // Squared CIE76 difference.
 inline float labDistance(Lab x, Lab y) {

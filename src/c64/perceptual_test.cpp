@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "testing/fixtures.h"
+
 namespace blockfit {
 namespace {
 
@@ -26,6 +30,29 @@ TEST(Perceptual, LabOfKnownColors) {
         EXPECT_NEAR(lab.l, c.lab.l, 0.05) << int(c.color.r) << "," << int(c.color.g) << "," << int(c.color.b);
         EXPECT_NEAR(lab.a, c.lab.a, 0.05) << int(c.color.r) << "," << int(c.color.g) << "," << int(c.color.b);
         EXPECT_NEAR(lab.b, c.lab.b, 0.05) << int(c.color.r) << "," << int(c.color.g) << "," << int(c.color.b);
+    }
+}
+
+// The batch gives the bits of one color at a time, including the colors off
+// the curve's table (out of range, as error diffusion's targets can be) and
+// a count that leaves a few over.
+TEST(Perceptual, BatchIsTheSameAsOneAtATime) {
+    std::vector<Linear> colors;
+    uint32_t state = 5;
+    for (int i = 0; i < 37; ++i) {
+        auto next = [&] { return float(testing::nextRandom(state) % 1000) / 999.0f; };
+        colors.push_back(Linear{next(), next(), next()});
+    }
+    colors[9] = Linear{1.3f, 0.2f, 0.1f};
+    colors[14] = Linear{-0.1f, 0.5f, 0.5f};
+    colors[20] = Linear{1, 1, 1};
+    std::vector<Lab> batch(colors.size());
+    labFrom(colors.data(), batch.data(), int(colors.size()));
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const Lab one = labFrom(colors[i]);
+        EXPECT_EQ(batch[i].l, one.l) << i;
+        EXPECT_EQ(batch[i].a, one.a) << i;
+        EXPECT_EQ(batch[i].b, one.b) << i;
     }
 }
 
