@@ -9,16 +9,41 @@ namespace blockfit {
 
 namespace {
 
-std::array<float, 256> makeLinearTable() {
+// The n-th root of a > 0 by Newton's method from above, where it falls
+// monotonically to the root: a function the compiler can run, so that the
+// tables below are made at build time and a run that only decodes never
+// touches the maths library's pages for them.
+constexpr double rootOf(double a, int n) {
+    double y = a > 1.0 ? a : 1.0;
+    for (int i = 0; i < 400; ++i) {
+        double power = 1.0; // y^(n-1)
+        for (int k = 1; k < n; ++k)
+            power *= y;
+        const double next = y - (power * y - a) / (n * power);
+        if (!(next < y))
+            break;
+        y = next;
+    }
+    return y;
+}
+
+constexpr std::array<float, 256> makeLinearTable() {
     std::array<float, 256> table{};
     for (int i = 0; i < 256; ++i) {
         const double c = i / 255.0;
-        table[size_t(i)] = float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        // ((c + 0.055) / 1.055)^2.4 = u^2 times the fifth root of u^2.
+        const double u = (c + 0.055) / 1.055;
+        table[size_t(i)] = float(c <= 0.04045 ? c / 12.92 : u * u * rootOf(u * u, 5));
     }
     return table;
 }
 
-const std::array<float, 256> kLinear = makeLinearTable();
+constinit const std::array<float, 256> kLinear = makeLinearTable();
+
+constexpr double curveOf(double t) {
+    constexpr double kEpsilon = 216.0 / 24389.0, kKappa = 24389.0 / 27.0;
+    return t > kEpsilon ? rootOf(t, 3) : (kKappa * t + 16.0) / 116.0;
+}
 
 double exactCurveOf(double t) {
     constexpr double kEpsilon = 216.0 / 24389.0, kKappa = 24389.0 / 27.0;
@@ -36,15 +61,15 @@ namespace perceptual_detail {
 float exactCurve(float t) { return float(exactCurveOf(t)); }
 
 namespace {
-std::array<float, kCurveSteps + 2> makeCurveTable() {
+constexpr std::array<float, kCurveSteps + 2> makeCurveTable() {
     std::array<float, kCurveSteps + 2> table{};
     for (int i = 0; i <= kCurveSteps + 1; ++i)
-        table[size_t(i)] = float(exactCurveOf(double(i) * kCurveEnd / kCurveSteps));
+        table[size_t(i)] = float(curveOf(double(i) * kCurveEnd / kCurveSteps));
     return table;
 }
 } // namespace
 
-const std::array<float, kCurveSteps + 2> kCurve = makeCurveTable();
+constinit const std::array<float, kCurveSteps + 2> kCurve = makeCurveTable();
 
 } // namespace perceptual_detail
 
