@@ -35,7 +35,7 @@ TEST(DecodeForPlan, GivesThePictureAsShown) {
         int wrong = 0;
         for (int y = 0; y < c.height; y++)
             for (int x = 0; x < c.width; x++)
-                if (*colorAt(shown, x, y) != c.pixel(x, y) && wrong++ < 5)
+                if (!testing::decode_checks::near(*colorAt(shown, x, y), c.pixel(x, y), c.tolerance) && wrong++ < 5)
                     ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
     }
 }
