@@ -1,8 +1,6 @@
 // JPEG through libjpeg (libjpeg-turbo's libjpeg.so.62): baseline,
 // progressive, greyscale, CMYK and YCCK, with DCT scaling when the caller
 // only needs a smaller picture, and only the rows the caller needs.
-#include <dlfcn.h>
-
 #include <csetjmp>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.

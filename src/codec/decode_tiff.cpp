@@ -3,7 +3,6 @@
 // reader takes every photometric interpretation it knows; floating-point samples and 16-bit
 // CMYK, which it refuses, are read sample by sample here, and JPEG strips
 // and tiles of CMYK pictures go through the JPEG decoder.
-#include <dlfcn.h>
 #include <tiffio.h>
 
 #include <algorithm>
