@@ -1,14 +1,18 @@
 // Every decoder on arbitrary bytes: the header probe and the decode must
-// agree, and neither may crash, hang or leak.
+// agree, and neither may crash, hang or leak. Memory running out is thrown
+// as std::bad_alloc, which the program reports; it ends an input here.
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "codec/decode.h"
 
 using namespace blockfit;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int probeAndDecode(const uint8_t* data, size_t size) {
     Bytes bytes(data, size);
     ImageInfo info;
     std::string error;
@@ -24,4 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (raster.width != info.width || raster.height != info.height)
         std::abort();
     return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    try {
+        return probeAndDecode(data, size);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "codec/decode.h"
 #include "testing/bmp_fixtures.h"
+#include "testing/decode_checks.h"
 #include "testing/fixtures.h"
 
 namespace blockfit {
@@ -20,18 +20,8 @@ namespace {
 
 using testing::pixelsOf;
 
-std::string show(Color c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ", " +
-           std::to_string(c.a) + ")";
-}
-
-std::vector<uint8_t> fixture(const std::string& name) {
-    std::filesystem::path here(__FILE__);
-    auto path = here.parent_path().parent_path().parent_path() / "tests" / "data" / name;
-    std::vector<uint8_t> bytes = testing::readFile(path.string());
-    EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
-    return bytes;
-}
+using testing::decode_checks::fixture;
+using testing::decode_checks::show;
 
 TEST(DecodeBmp, ReadsEveryFixtureToItsPixels) {
     for (const testing::BmpFixture& f : testing::bmpFixtures()) {

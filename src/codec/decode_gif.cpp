@@ -1,6 +1,5 @@
 // GIF through giflib: the first frame of the file, with its transparency
 // and interlacing, on a canvas of the logical screen.
-#include <dlfcn.h>
 #include <gif_lib.h>
 
 #include <algorithm>

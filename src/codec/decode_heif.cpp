@@ -1,6 +1,5 @@
 // HEIF and AVIF through libheif: the primary image, with its rotation and
 // mirroring applied, as 8-bit RGBA.
-#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <cstring>

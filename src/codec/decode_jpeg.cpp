@@ -1,8 +1,6 @@
 // JPEG through libjpeg (libjpeg-turbo's libjpeg.so.62): baseline,
 // progressive, greyscale, CMYK and YCCK, with DCT scaling when the caller
 // only needs a smaller picture, and only the rows the caller needs.
-#include <dlfcn.h>
-
 #include <csetjmp>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
@@ -348,14 +346,20 @@ bool decompress(const JpegApi* api, Bytes source, Scale scale, bool cmyk, Span r
     api->finishDecompress(&s.info);
     return true;
 }
+// libjpeg, with the header read into h and the scans checked, or null with
+// the error.
+const JpegApi* openJpeg(Bytes bytes, Header& h, DecodeError& error) {
+    const JpegApi* api = jpegApi(error);
+    if (!api || !readHeader(api, bytes, h, error) || !checkJpegScans(bytes, error))
+        return nullptr;
+    return api;
+}
 } // namespace
 
 bool probeJpeg(Bytes bytes, ImageInfo& info, DecodeError& error) {
-    const JpegApi* api = jpegApi(error);
-    if (!api)
-        return false;
     Header h;
-    if (!readHeader(api, bytes, h, error) || !checkJpegScans(bytes, error))
+    const JpegApi* api = openJpeg(bytes, h, error);
+    if (!api)
         return false;
     Markers m = scanMarkers(bytes);
     info.width = h.width;
@@ -381,11 +385,9 @@ PixelSize jpegDecodedSize(int64_t width, int64_t height, const DecodeOptions& op
 }
 
 bool decodeJpeg(Bytes bytes, const DecodeOptions& options, Raster& raster, DecodeError& error) {
-    const JpegApi* api = jpegApi(error);
-    if (!api)
-        return false;
     Header h;
-    if (!readHeader(api, bytes, h, error) || !checkJpegScans(bytes, error))
+    const JpegApi* api = openJpeg(bytes, h, error);
+    if (!api)
         return false;
     const Scale scale = pickScale(h.width, h.height, options);
     const int width = int(scaled(h.width, scale)), height = int(scaled(h.height, scale));

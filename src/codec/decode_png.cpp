@@ -23,7 +23,9 @@ bool pngFailure(DecodeError& error, DecodeErrorKind kind, int rc) {
     return fail(error, kind, libraryDetail(spng_strerror(rc)));
 }
 
-Ctx openPng(Bytes bytes, DecodeError& error) {
+// The decoder over bytes with the header read into ihdr, or null with the
+// error.
+Ctx openPng(Bytes bytes, spng_ihdr& ihdr, DecodeError& error) {
     Ctx ctx(spng_ctx_new(0));
     if (!ctx)
         throw std::bad_alloc();
@@ -35,17 +37,19 @@ Ctx openPng(Bytes bytes, DecodeError& error) {
         pngFailure(error, DecodeErrorKind::BrokenData, rc);
         return nullptr;
     }
+    if ((rc = spng_get_ihdr(ctx.get(), &ihdr))) {
+        pngFailure(error, DecodeErrorKind::BrokenHeader, rc);
+        return nullptr;
+    }
     return ctx;
 }
 } // namespace
 
 bool probePng(Bytes bytes, ImageInfo& info, DecodeError& error) {
-    Ctx ctx = openPng(bytes, error);
+    spng_ihdr ihdr{};
+    Ctx ctx = openPng(bytes, ihdr, error);
     if (!ctx)
         return false;
-    spng_ihdr ihdr{};
-    if (int rc = spng_get_ihdr(ctx.get(), &ihdr))
-        return pngFailure(error, DecodeErrorKind::BrokenHeader, rc);
     info.width = ihdr.width;
     info.height = ihdr.height;
     // libspng inflates one row at a time (two rows of the widest format).
@@ -54,12 +58,10 @@ bool probePng(Bytes bytes, ImageInfo& info, DecodeError& error) {
 }
 
 bool decodePng(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& error) {
-    Ctx ctx = openPng(bytes, error);
+    spng_ihdr ihdr{};
+    Ctx ctx = openPng(bytes, ihdr, error);
     if (!ctx)
         return false;
-    spng_ihdr ihdr{};
-    if (int rc = spng_get_ihdr(ctx.get(), &ihdr))
-        return pngFailure(error, DecodeErrorKind::BrokenHeader, rc);
     size_t size = 0;
     if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size))
         return pngFailure(error, DecodeErrorKind::BrokenData, rc);

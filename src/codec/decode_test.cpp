@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,51 +22,6 @@ using namespace std::string_literals;
 using testing::pixelsOf;
 using testing::readFile;
 using namespace testing::decode_checks;
-
-// --- the pixel formulas of make-fixtures.py -----------------------------
-
-Color gridRgba(int x, int y) {
-    return Color{uint8_t(x * 50), uint8_t(y * 100), uint8_t(200 - x * 40), uint8_t(255 - x * 30)};
-}
-
-Color gridRgb(int x, int y) {
-    Color c = gridRgba(x, y);
-    c.a = 255;
-    return c;
-}
-
-const Color kRgba16[2][4] = {
-    {{0x12, 0x34, 0x56, 0xFF}, {0xF0, 0x80, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0x40}},
-    {{0x01, 0x02, 0x03, 0xFE}, {0x7F, 0x80, 0x81, 0xFF}, {0xAA, 0x55, 0xAA, 0x55}, {0x33, 0x66, 0x99, 0xCC}},
-};
-
-Color greyBits(int x, int y, int depth) {
-    int max = (1 << depth) - 1;
-    return grey((x + 3 * y) % (max + 1) * 255 / max);
-}
-
-Color paletteTrns(int x, int y) {
-    const Color plte[4] = {{255, 0, 0, 0}, {0, 255, 0, 128}, {0, 0, 255, 255}, {250, 250, 250, 255}};
-    return plte[(x + y) % 4];
-}
-
-Color gifAnimFirstFrame(int x, int y) {
-    const Color colors[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 0}};
-    // A 6x5 frame at (2, 1); index 3 is transparent, and so is the screen
-    // around the frame.
-    if (x < 2 || x >= 8 || y < 1 || y >= 6)
-        return Color{0, 0, 0, 0};
-    return colors[(x - 2 + y - 1) % 4];
-}
-
-Color gifPastScreen(int x, int y) {
-    const Color local[2] = {{10, 20, 30, 255}, {200, 100, 50, 255}};
-    if (x < 1)
-        return Color{0, 0, 0, 0};
-    return local[(x - 1 + y) % 2];
-}
-
-const Color kTiffRgba[4] = {{200, 100, 50, 255}, {10, 250, 130, 128}, {255, 255, 0, 200}, {90, 60, 30, 160}};
 
 // --- sniffing -------------------------------------------------------------
 
@@ -263,82 +217,6 @@ TEST(DecodeError, DescribeJoinsTheKindAndItsDetail) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(describe(c.error), c.text);
-}
-
-// --- formats decoded exactly ------------------------------------------------
-
-struct ExactCase {
-    const char* file;
-    ImageFormat format;
-    int width, height;
-    std::function<Color(int, int)> pixel;
-    int tolerance = 0;
-};
-
-TEST(DecodeImage, DecodesEveryLosslessFixtureToItsPixels) {
-    const ExactCase cases[] = {
-        {"png-rgba16.png", ImageFormat::Png, 4, 2, [](int x, int y) { return kRgba16[y][x]; }},
-        {"png-grey1.png", ImageFormat::Png, 9, 2, [](int x, int y) { return greyBits(x, y, 1); }},
-        {"png-grey2.png", ImageFormat::Png, 9, 2, [](int x, int y) { return greyBits(x, y, 2); }},
-        {"png-grey4.png", ImageFormat::Png, 9, 2, [](int x, int y) { return greyBits(x, y, 4); }},
-        {"png-grey8.png", ImageFormat::Png, 4, 2, [](int x, int y) { return grey(x * 60 + y * 7); }},
-        {"png-palette-trns.png", ImageFormat::Png, 4, 2, paletteTrns},
-        {"png-grey-alpha.png", ImageFormat::Png, 4, 2, [](int x, int y) { return grey(x * 80, 255 - y * 100 - x * 10); }},
-        {"png-interlaced.png", ImageFormat::Png, 8, 8,
-         [](int x, int y) {
-             return Color{uint8_t(x * 32), uint8_t(y * 32), uint8_t((x ^ y) * 16), uint8_t(255 - (x + y) * 8)};
-         }},
-        {"webp-lossless-alpha.webp", ImageFormat::Webp, 4, 4,
-         [](int x, int y) {
-             return Color{uint8_t(x * 60), uint8_t(y * 60), uint8_t(255 - x * 40), uint8_t(255 - (x + 4 * y) * 15)};
-         }},
-        {"webp-anim.webp", ImageFormat::Webp, 8, 8,
-         [](int x, int y) {
-             if (x < 1 || x > 6 || y < 2 || y > 5)
-                 return Color{0, 0, 0, 0};
-             return Color{200, uint8_t(40 * y), uint8_t(20 * x), 255};
-         }},
-        {"gif-anim.gif", ImageFormat::Gif, 10, 8, gifAnimFirstFrame},
-        {"gif-past-screen.gif", ImageFormat::Gif, 5, 3, gifPastScreen},
-        {"tiff-rgb8-lzw.tif", ImageFormat::Tiff, 5, 3, gridRgb},
-        {"tiff-rgb16-be.tif", ImageFormat::Tiff, 5, 3, gridRgb},
-        // Straight alpha, both from straight and from premultiplied files;
-        // the trip through libtiff's premultiplied values costs one step.
-        {"tiff-rgba-unassoc.tif", ImageFormat::Tiff, 4, 1, [](int x, int) { return kTiffRgba[x]; }, 1},
-        {"tiff-rgba-assoc.tif", ImageFormat::Tiff, 4, 1, [](int x, int) { return kTiffRgba[x]; }, 1},
-        {"tiff-grey-alpha.tif", ImageFormat::Tiff, 4, 1,
-         [](int x, int) {
-             const Color c[4] = {grey(0, 255), grey(100, 128), grey(200, 50), grey(255, 0)};
-             return c[x];
-         }},
-        {"bmp-rgb24.bmp", ImageFormat::Bmp, 5, 3, gridRgb},
-        {"bmp-palette8.bmp", ImageFormat::Bmp, 5, 3,
-         [](int x, int y) {
-             int i = (x + 5 * y) % 16;
-             return Color{uint8_t(i * 16), uint8_t(255 - i * 16), 128, 255};
-         }},
-        {"tga-rgb.tga", ImageFormat::Tga, 5, 3, gridRgb},
-        {"tga-rle.tga", ImageFormat::Tga, 40, 3, [](int x, int y) { return gridRgba(x / 10, y); }},
-        {"pnm-rgb.ppm", ImageFormat::Pnm, 5, 3, gridRgb},
-        {"pnm-grey.pgm", ImageFormat::Pnm, 5, 3, [](int x, int y) { return grey(x * 50 + y); }},
-        {"pnm-grey16.pgm", ImageFormat::Pnm, 5, 3, [](int x, int y) { return grey(x * 50 + y); }},
-    };
-    for (const ExactCase& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::vector<uint8_t> bytes = fixture(c.file);
-        ImageInfo info;
-        std::string error;
-        ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
-        EXPECT_EQ(info.format, c.format);
-        EXPECT_EQ(info.width, c.width);
-        EXPECT_EQ(info.height, c.height);
-        EXPECT_GT(info.decoderBytes, 0u);
-        Decoded d = decode(bytes);
-        ASSERT_TRUE(d.ok) << d.error;
-        ASSERT_EQ(d.raster.width, c.width);
-        ASSERT_EQ(d.raster.height, c.height);
-        expectPixels(d.raster, c.pixel, c.tolerance);
-    }
 }
 
 // --- lossy formats ------------------------------------------------------------
@@ -718,43 +596,45 @@ TEST(DecodeImage, HugeClaimsInSmallFilesFailWithoutDecodingThem) {
     }
 }
 
-// --- damaged and unusual files that viewers open -------------------------------
+// --- the fixtures whose pixels are known --------------------------------------
 
-// The fixture probed and decoded at its size, or a test failure.
-// The fixture decoded as stored; width x height is its size as shown, which
-// a quarter turn swaps.
-void probeAndDecode(const std::string& file, int32_t width, int32_t height, Decoded& d, int* orientation = nullptr) {
+// The fixture probed and decoded as stored; width x height is its size as
+// shown, which a quarter turn swaps.
+void probeAndDecode(const std::string& file, int32_t width, int32_t height, ImageInfo& info, Decoded& d) {
     std::vector<uint8_t> bytes = fixture(file);
-    ImageInfo info;
     std::string error;
     ASSERT_TRUE(probeImage(Bytes(bytes), info, error)) << error;
-    if (orientation)
-        *orientation = info.orientation;
     if (info.orientation >= 5)
         std::swap(width, height);
     EXPECT_EQ(info.width, width);
     EXPECT_EQ(info.height, height);
+    EXPECT_GT(info.decoderBytes, 0u);
     d = decode(bytes);
     ASSERT_TRUE(d.ok) << d.error;
     ASSERT_EQ(d.raster.width, width);
     ASSERT_EQ(d.raster.height, height);
 }
 
-TEST(DecodeImage, DecodesDamagedAndUnusualFixturesToTheirPixels) {
+TEST(DecodeImage, DecodesEveryExactFixtureToItsPixels) {
     for (const testing::ExactFixture& c : testing::exactFixtures()) {
         SCOPED_TRACE(c.file);
+        ImageInfo info;
         Decoded d;
-        int orientation = 1;
-        ASSERT_NO_FATAL_FAILURE(probeAndDecode(c.file, c.width, c.height, d, &orientation));
+        ASSERT_NO_FATAL_FAILURE(probeAndDecode(c.file, c.width, c.height, info, d));
+        EXPECT_EQ(info.format, c.format);
         // A turned one is shown upright by the fit stage's turn, and its
         // pixels are checked there.
-        if (orientation == 1)
-            expectPixels(d.raster, c.pixel);
+        if (info.orientation == 1)
+            expectPixels(d.raster, c.pixel, c.tolerance);
     }
+}
+
+TEST(DecodeImage, DecodesDamagedLossyFixturesToTheirQuadrants) {
     for (const testing::QuadrantFixture& c : testing::quadrantFixtures()) {
         SCOPED_TRACE(c.file);
+        ImageInfo info;
         Decoded d;
-        ASSERT_NO_FATAL_FAILURE(probeAndDecode(c.file, c.width, c.height, d));
+        ASSERT_NO_FATAL_FAILURE(probeAndDecode(c.file, c.width, c.height, info, d));
         expectQuadrants(d.raster, c.colors, c.tolerance);
     }
 }

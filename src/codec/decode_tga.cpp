@@ -1,6 +1,4 @@
 // TGA through Debian's shared stb_image (libstb), loaded on first use.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>

@@ -3,7 +3,6 @@
 // reader takes every photometric interpretation it knows; floating-point samples and 16-bit
 // CMYK, which it refuses, are read sample by sample here, and JPEG strips
 // and tiles of CMYK pictures go through the JPEG decoder.
-#include <dlfcn.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -259,32 +258,22 @@ bool readerPremultiplies(const Layout& l) {
 
 // --- sample by sample ---------------------------------------------------------
 
-// A half-precision float: 1 sign, 5 exponent and 10 mantissa bits.
-double halfToDouble(uint16_t h) {
-    int exponent = h >> 10 & 0x1f;
-    unsigned mantissa = h & 0x3ff;
+// A short float: 1 sign, exponentBits exponent bits (bias half their
+// range) and mantissaBits mantissa bits. Half precision is (5, 10), Adobe's
+// 24-bit float (7, 16).
+double shortFloatToDouble(uint32_t f, int exponentBits, int mantissaBits) {
+    const int top = (1 << exponentBits) - 1;
+    const int bias = top >> 1;
+    int exponent = int(f >> mantissaBits) & top;
+    uint32_t mantissa = f & ((uint32_t(1) << mantissaBits) - 1);
     double v;
     if (exponent == 0)
-        v = std::ldexp(double(mantissa), -24);
-    else if (exponent == 31)
+        v = std::ldexp(double(mantissa), 1 - bias - mantissaBits);
+    else if (exponent == top)
         v = mantissa ? NAN : INFINITY;
     else
-        v = std::ldexp(double(mantissa | 0x400), exponent - 25);
-    return h & 0x8000 ? -v : v;
-}
-
-// Adobe's 24-bit float: 1 sign, 7 exponent (bias 63) and 16 mantissa bits.
-double float24ToDouble(uint32_t f) {
-    int exponent = f >> 16 & 0x7f;
-    unsigned mantissa = f & 0xffff;
-    double v;
-    if (exponent == 0)
-        v = std::ldexp(double(mantissa), -78);
-    else if (exponent == 127)
-        v = mantissa ? NAN : INFINITY;
-    else
-        v = std::ldexp(double(mantissa | 0x10000), exponent - 79);
-    return f & 0x800000 ? -v : v;
+        v = std::ldexp(double(mantissa | uint32_t(1) << mantissaBits), exponent - bias - mantissaBits);
+    return f >> (exponentBits + mantissaBits) & 1 ? -v : v;
 }
 
 // Where each sample of a pixel goes in the Raster's four bytes.
@@ -308,13 +297,13 @@ double sampleValue(const uint8_t* p, const SampleFormat& f) {
     case 2: {
         uint16_t v;
         std::memcpy(&v, p, 2);
-        return f.isFloat ? halfToDouble(v) : double(v);
+        return f.isFloat ? shortFloatToDouble(v, 5, 10) : double(v);
     }
     case 3: {
         // Samples come in the machine's byte order, which is little-endian
         // (base/raster.h).
         uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-        return float24ToDouble(v);
+        return shortFloatToDouble(v, 7, 16);
     }
     case 4: {
         float v;

@@ -1,6 +1,5 @@
 // WebP through libwebp: lossy, lossless, alpha, and the first frame of an
 // animation through libwebpdemux.
-#include <dlfcn.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 

@@ -47,6 +47,8 @@ public:
         start_ = now;
     }
 
+    void restart() { start_ = std::chrono::steady_clock::now(); }
+
 private:
     bool verbose_;
     std::chrono::steady_clock::time_point start_;
@@ -97,28 +99,56 @@ int run(int argc, char** argv) {
     }
     clock.done("read " + std::to_string(input.size) + " bytes");
 
+    ExportFiles made;
+    if (!convertForExport(input, options, made, error, std::nullopt))
+        return fail(inputName + error);
+    // Every file is made in memory first, so that nothing is written unless
+    // all of them can be.
+    std::vector<FileToWrite> files = {{options.outputPath, made.file}};
+    if (options.previewPath)
+        files.push_back({*options.previewPath, made.preview});
+    clock.restart();
+    if (!writeFilesAtomically(files, error))
+        return fail(error);
+    clock.done("wrote " + options.outputPath + (options.previewPath ? " and " + *options.previewPath : ""));
+    return 0;
+}
+
+} // namespace
+
+bool convertForExport(InputBytes& input, const ExportOptions& options, ExportFiles& made, std::string& error,
+                      std::optional<size_t> memoryBudget) {
+    StageClock clock(options.verbose);
     // The header first: the size decides whether the run fits in memory and
     // how far a JPEG may be scaled down while it is decoded.
     ImageInfo info;
-    if (!probeImage(input.bytes(), info, error))
-        return fail(inputName + messages::kCannotRead + error);
+    if (!probeImage(input.bytes(), info, error)) {
+        error = messages::kCannotRead + error;
+        return false;
+    }
     // Multicolor pixels are twice as wide: the screen is 160 of them across.
     const bool hires = options.mode == C64Mode::Hires;
     const double aspect = pixelAspectRatio(options.aspect);
     const FitTarget target = hires ? coverTarget(kScreenWidth, kScreenHeight, aspect, options.gravity)
                                    : coverTarget(kScreenWidth / 2, kScreenHeight, 2 * aspect, options.gravity);
     const FitPlan plan = planFit(info, target);
-    if (plan.problem != FitProblem::None)
-        return fail(inputName + fitProblemText(plan));
-    if (plan.bytes > kUncheckedBytes) {
-        const size_t available = availableMemory();
-        if (plan.bytes > available)
-            return fail(inputName + memoryShortText(plan, available));
+    if (plan.problem != FitProblem::None) {
+        error = fitProblemText(plan);
+        return false;
+    }
+    if (memoryBudget || plan.bytes > kUncheckedBytes) {
+        const size_t available = memoryBudget ? *memoryBudget : availableMemory();
+        if (plan.bytes > available) {
+            error = memoryShortText(plan, available);
+            return false;
+        }
     }
 
     Raster raster;
-    if (!decodeForPlan(input.bytes(), plan, raster, error))
-        return fail(inputName + messages::kCannotRead + error);
+    if (!decodeForPlan(input.bytes(), plan, raster, error)) {
+        error = messages::kCannotRead + error;
+        return false;
+    }
     input = InputBytes{};
     clock.done("decoded " + sizeText(raster.width, raster.height));
     if (plan.resize) {
@@ -143,28 +173,15 @@ int run(int argc, char** argv) {
     c64.background = options.background;
     C64Picture picture;
     if (!convertToC64(raster, c64, picture, error))
-        return fail(error);
+        return false;
     raster = Raster{};
     clock.done(std::string("converted to ") + modeName(options.mode) +
                (picture.unchanged ? ", packed unchanged" : ""));
 
-    // Every file is made in memory first, so that nothing is written unless
-    // all of them can be.
-    const std::vector<uint8_t> file = fileBytes(options.format, picture.bitmap);
-    std::vector<uint8_t> preview;
-    std::vector<FileToWrite> files = {{options.outputPath, file}};
-    if (options.previewPath) {
-        if (!encodePng(picture.shown, c64Colors(options.palette), preview, error))
-            return fail(error);
-        files.push_back({*options.previewPath, preview});
-    }
-    if (!writeFilesAtomically(files, error))
-        return fail(error);
-    clock.done("wrote " + options.outputPath + (options.previewPath ? " and " + *options.previewPath : ""));
-    return 0;
+    made.file = fileBytes(options.format, picture.bitmap);
+    made.preview.clear();
+    return !options.previewPath || encodePng(picture.shown, c64Colors(options.palette), made.preview, error);
 }
-
-} // namespace
 
 int runExportDriver(int argc, char** argv) {
     try {

@@ -2,23 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "testing/decode_checks.h"
 #include "testing/fixture_pixels.h"
 #include "testing/fixtures.h"
 
 namespace blockfit {
 namespace {
 
-std::vector<uint8_t> fixture(const std::string& name) {
-    std::filesystem::path here(__FILE__);
-    auto path = here.parent_path().parent_path().parent_path() / "tests" / "data" / name;
-    std::vector<uint8_t> bytes = testing::readFile(path.string());
-    EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
-    return bytes;
-}
+using testing::decode_checks::fixture;
 
 // Whatever the format and the orientation its header gives, the plan's
 // decode hands on the picture as shown: the TIFFs in each of the eight
@@ -41,7 +35,7 @@ TEST(DecodeForPlan, GivesThePictureAsShown) {
         int wrong = 0;
         for (int y = 0; y < c.height; y++)
             for (int x = 0; x < c.width; x++)
-                if (*colorAt(shown, x, y) != c.pixel(x, y) && wrong++ < 5)
+                if (!testing::decode_checks::near(*colorAt(shown, x, y), c.pixel(x, y), c.tolerance) && wrong++ < 5)
                     ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
     }
 }

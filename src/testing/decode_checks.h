@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,9 +19,8 @@ namespace blockfit::testing::decode_checks {
 
 // The pictures written by tests/data/make-fixtures.py.
 inline std::vector<uint8_t> fixture(const std::string& name) {
-    std::filesystem::path here(__FILE__);
-    auto path = here.parent_path().parent_path().parent_path() / "tests" / "data" / name;
-    std::vector<uint8_t> bytes = readFile(path.string());
+    const std::string path = sourceDirectory() + "/tests/data/" + name;
+    std::vector<uint8_t> bytes = readFile(path);
     EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
     return bytes;
 }

@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "base/color.h"
+#include "codec/decode.h"
 
 namespace blockfit::testing {
 
-// A picture held exactly: every pixel is given.
+// A picture held exactly: every pixel is given, each channel within
+// tolerance of what its decoder gives.
 struct ExactFixture {
     std::string file;
+    ImageFormat format;
     int width, height; // as shown, after any orientation
     std::function<Color(int x, int y)> pixel;
+    int tolerance = 0;
 };
 
 // A lossy picture of four flat quadrants, compared in the middle of each.
@@ -27,9 +31,10 @@ struct QuadrantFixture {
     int tolerance;
 };
 
-// Damaged or unusual files that read exactly: a GIF without a color table,
-// a PNG with a bad ancillary checksum, floating-point and 16-bit CMYK
-// TIFFs, and a TIFF in each of the eight orientations.
+// The lossless pictures of every format, and damaged or unusual files that
+// read exactly: a GIF without a color table, a PNG with a bad ancillary
+// checksum, floating-point and 16-bit CMYK TIFFs, and a TIFF in each of the
+// eight orientations.
 const std::vector<ExactFixture>& exactFixtures();
 
 // JPEGs with stray bytes, a damaged APP segment or no end marker, one with
