@@ -73,6 +73,10 @@ bool boxRunsPastEnd(Bytes b) {
 }
 
 bool heifFailure(DecodeError& error, const heif_error& e, Bytes bytes) {
+    // libheif refuses a file that claims more than its limits allow under
+    // the same code as memory running out.
+    if (e.code == heif_error_Memory_allocation_error && e.subcode == heif_suberror_Security_limit_exceeded)
+        return fail(error, DecodeErrorKind::TooLarge);
     if (e.code == heif_error_Memory_allocation_error)
         throw std::bad_alloc();
     if (e.subcode == heif_suberror_End_of_data || boxRunsPastEnd(bytes))
