@@ -471,6 +471,13 @@ int nearestOf(const Screen& s, const ColorSet& set, Lab lab) {
     return best;
 }
 
+// The shares of a pixel's error that go right, down and left, down, and
+// down and right. A wide pixel's neighbour to the right is twice as far
+// from it as the one below, so more of its error goes down: with the usual
+// shares, wide pixels string the error out into horizontal streaks.
+constexpr float kDiffusionNarrow[4] = {7.0f / 16, 3.0f / 16, 5.0f / 16, 1.0f / 16};
+constexpr float kDiffusionWide[4] = {4.0f / 16, 3.0f / 16, 8.0f / 16, 1.0f / 16};
+
 // Floyd-Steinberg trials run this many color sets side by side, so that
 // each pixel's targets go to CIELAB together.
 constexpr int kLanes = 4;
@@ -489,6 +496,7 @@ constexpr int kLanes = 4;
 void diffuseCell(const Screen& s, int cx, int cy, const ColorSet* sets, int count, ErrorField& field, bool commit,
                  float limit, uint8_t (*out)[kMaxCellPixels], float* left) {
     const int w = s.cellWidth;
+    const float* weights = w == 8 ? kDiffusionNarrow : kDiffusionWide;
     Linear local[kLanes][kCellHeight + 1][8 + 2] = {};
     const int32_t x0 = cx * w, y0 = cy * kCellHeight;
     Linear lo[kLanes], hi[kLanes];
@@ -523,13 +531,13 @@ void diffuseCell(const Screen& s, int cx, int cy, const ColorSet* sets, int coun
                 out[lane][y * w + x] = uint8_t(chosen);
                 const Linear e = sub(targets[lane], s.paletteLinear[size_t(chosen)]);
                 const Linear error{clampf(e.r, -limit, limit), clampf(e.g, -limit, limit), clampf(e.b, -limit, limit)};
-                l[y][x + 2] = add(l[y][x + 2], scale(error, 7.0f / 16));
+                l[y][x + 2] = add(l[y][x + 2], scale(error, weights[0]));
                 if (x == 0 && y + 1 < kCellHeight)
-                    l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, 3.0f / 16));
+                    l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, weights[1]));
                 else
-                    l[y + 1][x] = add(l[y + 1][x], scale(error, 3.0f / 16));
-                l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, 5.0f / 16));
-                l[y + 1][x + 2] = add(l[y + 1][x + 2], scale(error, 1.0f / 16));
+                    l[y + 1][x] = add(l[y + 1][x], scale(error, weights[1]));
+                l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, weights[2]));
+                l[y + 1][x + 2] = add(l[y + 1][x + 2], scale(error, weights[3]));
             }
         }
     if (commit) {
