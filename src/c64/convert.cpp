@@ -489,14 +489,17 @@ constexpr int kLanes = 4;
 // and left into a cell already done goes straight down instead. The target
 // is kept within the reach of the cell's colors and the error handed on
 // within limit, so that a cell whose colors cannot reach the picture does
-// not pile up error for the cells after it.
+// not pile up error for the cells after it. Wide pixels hand on only
+// wideCarry of their error.
 // Without commit, left[lane] is how far, in CIELAB summed over the pixels
 // that receive it, the error handed on moves the cell's mean color: what
 // the cell leaves its neighbours to make up.
 void diffuseCell(const Screen& s, int cx, int cy, const ColorSet* sets, int count, ErrorField& field, bool commit,
-                 float limit, uint8_t (*out)[kMaxCellPixels], float* left) {
+                 float limit, float wideCarry, uint8_t (*out)[kMaxCellPixels], float* left) {
     const int w = s.cellWidth;
-    const float* weights = w == 8 ? kDiffusionNarrow : kDiffusionWide;
+    const float* shares = w == 8 ? kDiffusionNarrow : kDiffusionWide;
+    const float carry = w == 8 ? 1.0f : wideCarry;
+    const float weights[4] = {shares[0] * carry, shares[1] * carry, shares[2] * carry, shares[3] * carry};
     Linear local[kLanes][kCellHeight + 1][8 + 2] = {};
     const int32_t x0 = cx * w, y0 = cy * kCellHeight;
     Linear lo[kLanes], hi[kLanes];
@@ -671,7 +674,7 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
             left[lane] = 0;
         switch (dither) {
         case C64Dither::FloydSteinberg:
-            diffuseCell(s, cx, cy, sets, count, field, commit, tuning.errorLimit, out, left);
+            diffuseCell(s, cx, cy, sets, count, field, commit, tuning.errorLimit, tuning.wideCarry, out, left);
             for (int lane = 0; lane < count; ++lane)
                 left[lane] *= tuning.handedWeight;
             break;
