@@ -471,6 +471,13 @@ int nearestOf(const Screen& s, const ColorSet& set, Lab lab) {
     return best;
 }
 
+// The shares of a pixel's error that go right, down and left, down, and
+// down and right. A wide pixel's neighbour to the right is twice as far
+// from it as the one below, so more of its error goes down: with the usual
+// shares, wide pixels string the error out into horizontal streaks.
+constexpr float kDiffusionNarrow[4] = {7.0f / 16, 3.0f / 16, 5.0f / 16, 1.0f / 16};
+constexpr float kDiffusionWide[4] = {4.0f / 16, 3.0f / 16, 8.0f / 16, 1.0f / 16};
+
 // Floyd-Steinberg trials run this many color sets side by side, so that
 // each pixel's targets go to CIELAB together.
 constexpr int kLanes = 4;
@@ -482,13 +489,17 @@ constexpr int kLanes = 4;
 // and left into a cell already done goes straight down instead. The target
 // is kept within the reach of the cell's colors and the error handed on
 // within limit, so that a cell whose colors cannot reach the picture does
-// not pile up error for the cells after it.
+// not pile up error for the cells after it. Wide pixels hand on only
+// wideCarry of their error.
 // Without commit, left[lane] is how far, in CIELAB summed over the pixels
 // that receive it, the error handed on moves the cell's mean color: what
 // the cell leaves its neighbours to make up.
 void diffuseCell(const Screen& s, int cx, int cy, const ColorSet* sets, int count, ErrorField& field, bool commit,
-                 float limit, uint8_t (*out)[kMaxCellPixels], float* left) {
+                 float limit, float wideCarry, uint8_t (*out)[kMaxCellPixels], float* left) {
     const int w = s.cellWidth;
+    const float* shares = w == 8 ? kDiffusionNarrow : kDiffusionWide;
+    const float carry = w == 8 ? 1.0f : wideCarry;
+    const float weights[4] = {shares[0] * carry, shares[1] * carry, shares[2] * carry, shares[3] * carry};
     Linear local[kLanes][kCellHeight + 1][8 + 2] = {};
     const int32_t x0 = cx * w, y0 = cy * kCellHeight;
     Linear lo[kLanes], hi[kLanes];
@@ -523,13 +534,13 @@ void diffuseCell(const Screen& s, int cx, int cy, const ColorSet* sets, int coun
                 out[lane][y * w + x] = uint8_t(chosen);
                 const Linear e = sub(targets[lane], s.paletteLinear[size_t(chosen)]);
                 const Linear error{clampf(e.r, -limit, limit), clampf(e.g, -limit, limit), clampf(e.b, -limit, limit)};
-                l[y][x + 2] = add(l[y][x + 2], scale(error, 7.0f / 16));
+                l[y][x + 2] = add(l[y][x + 2], scale(error, weights[0]));
                 if (x == 0 && y + 1 < kCellHeight)
-                    l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, 3.0f / 16));
+                    l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, weights[1]));
                 else
-                    l[y + 1][x] = add(l[y + 1][x], scale(error, 3.0f / 16));
-                l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, 5.0f / 16));
-                l[y + 1][x + 2] = add(l[y + 1][x + 2], scale(error, 1.0f / 16));
+                    l[y + 1][x] = add(l[y + 1][x], scale(error, weights[1]));
+                l[y + 1][x + 1] = add(l[y + 1][x + 1], scale(error, weights[2]));
+                l[y + 1][x + 2] = add(l[y + 1][x + 2], scale(error, weights[3]));
             }
         }
     if (commit) {
@@ -663,7 +674,7 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
             left[lane] = 0;
         switch (dither) {
         case C64Dither::FloydSteinberg:
-            diffuseCell(s, cx, cy, sets, count, field, commit, tuning.errorLimit, out, left);
+            diffuseCell(s, cx, cy, sets, count, field, commit, tuning.errorLimit, tuning.wideCarry, out, left);
             for (int lane = 0; lane < count; ++lane)
                 left[lane] *= tuning.handedWeight;
             break;

@@ -21,6 +21,11 @@ struct C64Tuning {
     // it, beside its own, when its colors are chosen. 0 lets a cell look
     // good by leaving its error to its neighbours.
     float handedWeight = 0.5f;
+    // Multicolor error diffusion: the share of a wide pixel's error that is
+    // handed on. Handed on in full, a dark or flat area's small error
+    // gathers into sparse wide dots, which the eye sees as noise more than
+    // as the color they average to.
+    float wideCarry = 0.85f;
     // Multicolor: backgrounds, best by a greedy estimate, given the full
     // search.
     int backgrounds = 3;
