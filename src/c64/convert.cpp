@@ -623,6 +623,65 @@ void orderCell(const Screen& s, int cx, int cy, const ColorSet& set, int n, floa
         }
 }
 
+// Ordered dithering over up to all four of a cell's colors: each pixel is
+// split into kPatternSteps colors of the cell, each step taking the color
+// nearest to the pixel plus the error of the steps before it, so that their
+// mean in linear light is the pixel's. The steps, darkest first, are the
+// pixel's pattern, and its threshold picks one. Where a pixel lies between
+// three colors, two alone leave a coarse pattern that wide pixels make
+// plain. Nearness is judged on the square roots of the channels, closer to
+// how far apart the eye sees dark colors than linear light.
+constexpr int kPatternSteps = 16;
+
+void patternCell(const Screen& s, int cx, int cy, const ColorSet& set, int n, uint8_t* out) {
+    const int w = s.cellWidth;
+    const int steps = std::min(n * n, kPatternSteps);
+    Linear colors[4], roots[4];
+    int byLightness[4] = {0, 1, 2, 3};
+    int rank[4] = {};
+    for (int i = 0; i < set.count; ++i) {
+        colors[i] = s.paletteLinear[set.colors[size_t(i)]];
+        roots[i] = Linear{std::sqrt(colors[i].r), std::sqrt(colors[i].g), std::sqrt(colors[i].b)};
+        rank[i] = int(std::find(s.order.begin(), s.order.end(), int(set.colors[size_t(i)])) - s.order.begin());
+    }
+    for (int i = 1; i < set.count; ++i)
+        for (int j = i; j > 0 && rank[byLightness[j]] < rank[byLightness[j - 1]]; --j)
+            std::swap(byLightness[j], byLightness[j - 1]);
+    for (int y = 0; y < kCellHeight; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int32_t px = cx * w + x, py = cy * kCellHeight + y;
+            const Linear c = s.linear[size_t(py) * size_t(s.width) + size_t(px)];
+            Linear error{};
+            int counts[4] = {};
+            for (int k = 0; k < steps; ++k) {
+                const Linear want = add(c, error);
+                const Linear root{std::sqrt(std::max(want.r, 0.0f)), std::sqrt(std::max(want.g, 0.0f)),
+                                  std::sqrt(std::max(want.b, 0.0f))};
+                int best = 0;
+                float bestDistance = 1e30f;
+                for (int i = 0; i < set.count; ++i) {
+                    const Linear d = sub(root, roots[i]);
+                    const float v = 0.3f * d.r * d.r + 0.59f * d.g * d.g + 0.11f * d.b * d.b;
+                    if (v < bestDistance) {
+                        bestDistance = v;
+                        best = i;
+                    }
+                }
+                ++counts[best];
+                error = add(error, sub(c, colors[best]));
+            }
+            int step = std::min(int(bayerThreshold(n, px, py) * float(steps)), steps - 1);
+            int chosen = byLightness[0];
+            for (int j = 0; j < set.count; ++j) {
+                chosen = byLightness[j];
+                if (step < counts[chosen])
+                    break;
+                step -= counts[chosen];
+            }
+            out[y * w + x] = set.colors[size_t(chosen)];
+        }
+}
+
 void nearestCell(const Screen& s, int cx, int cy, const ColorSet& set, uint8_t* out) {
     const int w = s.cellWidth;
     for (int y = 0; y < kCellHeight; ++y)
@@ -683,8 +742,17 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
                 nearestCell(s, cx, cy, sets[lane], out[lane]);
             break;
         default:
-            for (int lane = 0; lane < count; ++lane)
+            for (int lane = 0; lane < count; ++lane) {
                 orderCell(s, cx, cy, sets[lane], bayer, tuning.mixNoise, out[lane]);
+                if (s.hires)
+                    continue;
+                // Wide pixels: the pattern of the cell's colors where it
+                // shows the cell better than the pattern of pairs.
+                uint8_t spread[kMaxCellPixels];
+                patternCell(s, cx, cy, sets[lane], bayer, spread);
+                if (seenError(s, cx, cy, spread) < seenError(s, cx, cy, out[lane]))
+                    std::copy(spread, spread + s.cellPixels, out[lane]);
+            }
             break;
         }
     };
