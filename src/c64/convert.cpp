@@ -746,12 +746,24 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
                 orderCell(s, cx, cy, sets[lane], bayer, tuning.mixNoise, out[lane]);
                 if (s.hires)
                     continue;
-                // Wide pixels: the pattern of the cell's colors where it
-                // shows the cell better than the pattern of pairs.
-                uint8_t spread[kMaxCellPixels];
-                patternCell(s, cx, cy, sets[lane], bayer, spread);
-                if (seenError(s, cx, cy, spread) < seenError(s, cx, cy, out[lane]))
-                    std::copy(spread, spread + s.cellPixels, out[lane]);
+                // Wide pixels: the pattern of all the cell's colors, or no
+                // pattern at all, where it shows the cell better than the
+                // pattern of pairs. A sparse pattern of wide dots, as in a
+                // dark area a little lighter than black, can look further
+                // from the picture than the plain nearest colors.
+                uint8_t other[kMaxCellPixels];
+                float shown = seenError(s, cx, cy, out[lane]);
+                for (int way = 0; way < 2; ++way) {
+                    if (way == 0)
+                        patternCell(s, cx, cy, sets[lane], bayer, other);
+                    else
+                        nearestCell(s, cx, cy, sets[lane], other);
+                    const float e = seenError(s, cx, cy, other);
+                    if (e < shown) {
+                        shown = e;
+                        std::copy(other, other + s.cellPixels, out[lane]);
+                    }
+                }
             }
             break;
         }
