@@ -743,7 +743,7 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
             break;
         default:
             for (int lane = 0; lane < count; ++lane) {
-                orderCell(s, cx, cy, sets[lane], bayer, tuning.mixNoise, out[lane]);
+                orderCell(s, cx, cy, sets[lane], bayer, s.hires ? tuning.mixNoise : tuning.wideOrderNoise, out[lane]);
                 if (s.hires)
                     continue;
                 // Wide pixels: the pattern of all the cell's colors, or no
