@@ -623,6 +623,74 @@ void orderCell(const Screen& s, int cx, int cy, const ColorSet& set, int n, floa
         }
 }
 
+// How many steps of each of a set's colors (up to four) make up each of
+// four pixels, given across in r, g and b: counts[i][lane]. roots are the
+// colors' square roots.
+void patternSteps(const float* r, const float* g, const float* b, const Linear* colors, const Linear* roots,
+                  int count, int steps, float (*counts)[4]) {
+#if BLOCKFIT_SSE2
+    const __m128 cr = _mm_loadu_ps(r), cg = _mm_loadu_ps(g), cb = _mm_loadu_ps(b);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 wr = _mm_set1_ps(0.3f), wg = _mm_set1_ps(0.59f), wb = _mm_set1_ps(0.11f);
+    __m128 er = zero, eg = zero, eb = zero;
+    __m128 tally[4] = {zero, zero, zero, zero};
+    for (int k = 0; k < steps; ++k) {
+        const __m128 rr = _mm_sqrt_ps(_mm_max_ps(_mm_add_ps(cr, er), zero));
+        const __m128 rg = _mm_sqrt_ps(_mm_max_ps(_mm_add_ps(cg, eg), zero));
+        const __m128 rb = _mm_sqrt_ps(_mm_max_ps(_mm_add_ps(cb, eb), zero));
+        __m128 bestDistance = _mm_set1_ps(1e30f), sr = zero, sg = zero, sb = zero;
+        __m128 which[4];
+        for (int i = 0; i < count; ++i) {
+            const __m128 dr = _mm_sub_ps(rr, _mm_set1_ps(roots[i].r));
+            const __m128 dg = _mm_sub_ps(rg, _mm_set1_ps(roots[i].g));
+            const __m128 db = _mm_sub_ps(rb, _mm_set1_ps(roots[i].b));
+            const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(wr, dr), dr), _mm_mul_ps(_mm_mul_ps(wg, dg), dg)),
+                                        _mm_mul_ps(_mm_mul_ps(wb, db), db));
+            const __m128 nearer = _mm_cmplt_ps(v, bestDistance);
+            bestDistance = _mm_min_ps(v, bestDistance);
+            for (int j = 0; j < i; ++j)
+                which[j] = _mm_andnot_ps(nearer, which[j]);
+            which[i] = nearer;
+            sr = _mm_or_ps(_mm_and_ps(nearer, _mm_set1_ps(colors[i].r)), _mm_andnot_ps(nearer, sr));
+            sg = _mm_or_ps(_mm_and_ps(nearer, _mm_set1_ps(colors[i].g)), _mm_andnot_ps(nearer, sg));
+            sb = _mm_or_ps(_mm_and_ps(nearer, _mm_set1_ps(colors[i].b)), _mm_andnot_ps(nearer, sb));
+        }
+        for (int i = 0; i < count; ++i)
+            tally[i] = _mm_add_ps(tally[i], _mm_and_ps(which[i], one));
+        er = _mm_add_ps(er, _mm_sub_ps(cr, sr));
+        eg = _mm_add_ps(eg, _mm_sub_ps(cg, sg));
+        eb = _mm_add_ps(eb, _mm_sub_ps(cb, sb));
+    }
+    for (int i = 0; i < count; ++i)
+        _mm_storeu_ps(counts[i], tally[i]);
+#else
+    for (int lane = 0; lane < 4; ++lane) {
+        for (int i = 0; i < count; ++i)
+            counts[i][lane] = 0;
+        float er = 0, eg = 0, eb = 0;
+        for (int k = 0; k < steps; ++k) {
+            const float rr = std::sqrt(std::max(r[lane] + er, 0.0f));
+            const float rg = std::sqrt(std::max(g[lane] + eg, 0.0f));
+            const float rb = std::sqrt(std::max(b[lane] + eb, 0.0f));
+            int best = 0;
+            float bestDistance = 1e30f;
+            for (int i = 0; i < count; ++i) {
+                const float dr = rr - roots[i].r, dg = rg - roots[i].g, db = rb - roots[i].b;
+                const float v = (0.3f * dr * dr + 0.59f * dg * dg) + 0.11f * db * db;
+                if (v < bestDistance) {
+                    bestDistance = v;
+                    best = i;
+                }
+            }
+            counts[best][lane] += 1;
+            er = er + (r[lane] - colors[best].r);
+            eg = eg + (g[lane] - colors[best].g);
+            eb = eb + (b[lane] - colors[best].b);
+        }
+    }
+#endif
+}
+
 // Ordered dithering over up to all four of a cell's colors: each pixel is
 // split into kPatternSteps colors of the cell, each step taking the color
 // nearest to the pixel plus the error of the steps before it, so that their
@@ -648,37 +716,30 @@ void patternCell(const Screen& s, int cx, int cy, const ColorSet& set, int n, ui
         for (int j = i; j > 0 && rank[byLightness[j]] < rank[byLightness[j - 1]]; --j)
             std::swap(byLightness[j], byLightness[j - 1]);
     for (int y = 0; y < kCellHeight; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int32_t px = cx * w + x, py = cy * kCellHeight + y;
-            const Linear c = s.linear[size_t(py) * size_t(s.width) + size_t(px)];
-            Linear error{};
-            int counts[4] = {};
-            for (int k = 0; k < steps; ++k) {
-                const Linear want = add(c, error);
-                const Linear root{std::sqrt(std::max(want.r, 0.0f)), std::sqrt(std::max(want.g, 0.0f)),
-                                  std::sqrt(std::max(want.b, 0.0f))};
-                int best = 0;
-                float bestDistance = 1e30f;
-                for (int i = 0; i < set.count; ++i) {
-                    const Linear d = sub(root, roots[i]);
-                    const float v = 0.3f * d.r * d.r + 0.59f * d.g * d.g + 0.11f * d.b * d.b;
-                    if (v < bestDistance) {
-                        bestDistance = v;
-                        best = i;
-                    }
+        for (int x0 = 0; x0 < w; x0 += 4) {
+            const int32_t py = cy * kCellHeight + y;
+            float r[4], g[4], b[4];
+            for (int lane = 0; lane < 4; ++lane) {
+                const Linear c = s.linear[size_t(py) * size_t(s.width) + size_t(cx * w + x0 + lane)];
+                r[lane] = c.r;
+                g[lane] = c.g;
+                b[lane] = c.b;
+            }
+            float counts[4][4];
+            patternSteps(r, g, b, colors, roots, set.count, steps, counts);
+            for (int lane = 0; lane < 4; ++lane) {
+                const int32_t px = cx * w + x0 + lane;
+                int step = std::min(int(bayerThreshold(n, px, py) * float(steps)), steps - 1);
+                int chosen = byLightness[0];
+                for (int j = 0; j < set.count; ++j) {
+                    chosen = byLightness[j];
+                    const int here = int(counts[chosen][lane]);
+                    if (step < here)
+                        break;
+                    step -= here;
                 }
-                ++counts[best];
-                error = add(error, sub(c, colors[best]));
+                out[y * w + x0 + lane] = set.colors[size_t(chosen)];
             }
-            int step = std::min(int(bayerThreshold(n, px, py) * float(steps)), steps - 1);
-            int chosen = byLightness[0];
-            for (int j = 0; j < set.count; ++j) {
-                chosen = byLightness[j];
-                if (step < counts[chosen])
-                    break;
-                step -= counts[chosen];
-            }
-            out[y * w + x] = set.colors[size_t(chosen)];
         }
 }
 
@@ -726,11 +787,14 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
         field.error.assign(size_t(s.width + 2) * size_t(kRows + 1), Linear{});
     const int bayer = dither == C64Dither::Bayer2 ? 2 : dither == C64Dither::Bayer4 ? 4 : 8;
     // Dithers a cell with count (at most kLanes) sets, each into its row of
-    // out; left[lane] is what a set leaves undone for the cells after it.
+    // out; left[lane] is what a set leaves undone for the cells after it,
+    // and seen[lane] its seenError where that was needed here, else -1.
     auto run = [&](int cx, int cy, const ColorSet* sets, int count, bool commit, uint8_t (*out)[kMaxCellPixels],
-                   float* left) {
-        for (int lane = 0; lane < count; ++lane)
+                   float* left, float* seen) {
+        for (int lane = 0; lane < count; ++lane) {
             left[lane] = 0;
+            seen[lane] = -1;
+        }
         switch (dither) {
         case C64Dither::FloydSteinberg:
             diffuseCell(s, cx, cy, sets, count, field, commit, tuning.errorLimit, tuning.wideCarry, out, left);
@@ -764,6 +828,7 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
                         std::copy(other, other + s.cellPixels, out[lane]);
                     }
                 }
+                seen[lane] = shown;
             }
             break;
         }
@@ -771,8 +836,10 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
     auto cell = [&](int cx, int cy) {
         const std::vector<Candidate>& list = candidates[size_t(cy * kCellColumns + cx)];
         uint8_t trials[kLanes][kMaxCellPixels], out[1][kMaxCellPixels];
-        float left[kLanes];
+        float left[kLanes], seen[kLanes];
         size_t best = 0;
+        // Without error diffusion a trial is already the cell's result.
+        const bool keep = dither != C64Dither::FloydSteinberg && list.size() > 1;
         if (list.size() > 1) {
             float bestError = 1e30f;
             for (size_t first = 0; first < list.size(); first += kLanes) {
@@ -780,17 +847,20 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
                 const int count = int(std::min<size_t>(kLanes, list.size() - first));
                 for (int lane = 0; lane < count; ++lane)
                     sets[lane] = list[first + size_t(lane)].set;
-                run(cx, cy, sets, count, false, trials, left);
+                run(cx, cy, sets, count, false, trials, left, seen);
                 for (int lane = 0; lane < count; ++lane) {
-                    const float e = seenError(s, cx, cy, trials[lane]) + left[lane];
+                    const float e = (seen[lane] >= 0 ? seen[lane] : seenError(s, cx, cy, trials[lane])) + left[lane];
                     if (e < bestError) {
                         bestError = e;
                         best = first + size_t(lane);
+                        if (keep)
+                            std::copy(trials[lane], trials[lane] + s.cellPixels, out[0]);
                     }
                 }
             }
         }
-        run(cx, cy, &list[best].set, 1, true, out, left);
+        if (!keep)
+            run(cx, cy, &list[best].set, 1, true, out, left, seen);
         for (int y = 0; y < kCellHeight; ++y)
             std::copy(out[0] + y * s.cellWidth, out[0] + (y + 1) * s.cellWidth,
                       numbers.row(cy * kCellHeight + y) + cx * s.cellWidth);
