@@ -698,8 +698,9 @@ void patternSteps(const float* r, const float* g, const float* b, const Linear* 
 // pixel's pattern, and its threshold picks one. Where a pixel lies between
 // three colors, two alone leave a coarse pattern that wide pixels make
 // plain. Nearness is judged on the square roots of the channels, closer to
-// how far apart the eye sees dark colors than linear light.
-constexpr int kPatternSteps = 16;
+// how far apart the eye sees dark colors than linear light. Eight steps
+// show the pictures as well as sixteen, in half the time.
+constexpr int kPatternSteps = 8;
 
 void patternCell(const Screen& s, int cx, int cy, const ColorSet& set, int n, uint8_t* out) {
     const int w = s.cellWidth;
