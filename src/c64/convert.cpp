@@ -583,43 +583,141 @@ float bayerThreshold(int n, int32_t x, int32_t y) {
     return (float(v) + 0.5f) / float(n * n);
 }
 
+// One pair of a cell's colors, for orderPixels.
+struct OrderPair {
+    int a = 0, b = 0; // color numbers
+    Lab from;         // a's
+    float el = 0, ea = 0, eb = 0, length = 0, noiseLength = 0, denominator = 0;
+    Linear linearFrom, linearStep; // a's, and b - a
+    float linearLength = 0;
+};
+
+// For four pixels, given across in CIELAB (l, a, b) and linear light (r, g,
+// bl), the pair that shows each best and the share of its second color:
+// pair[lane] and share[lane]. The pair by its cost in CIELAB, as the cell's
+// colors were chosen; the share by linear light, where the pattern mixes.
+void orderPixels(const float* l, const float* a, const float* b, const float* r, const float* g, const float* bl,
+                 const OrderPair* pairs, int count, float noise, int* pair, float* share) {
+    const float keep = 1 - noise;
+#if BLOCKFIT_SSE2
+    const __m128 pl = _mm_loadu_ps(l), pa = _mm_loadu_ps(a), pb = _mm_loadu_ps(b);
+    const __m128 lr = _mm_loadu_ps(r), lg = _mm_loadu_ps(g), lb = _mm_loadu_ps(bl);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+    const __m128 keepV = _mm_set1_ps(keep), noiseV = _mm_set1_ps(noise);
+    __m128 best = _mm_set1_ps(1e30f), bestShare = zero, bestPair = zero;
+    for (int k = 0; k < count; ++k) {
+        const OrderPair& q = pairs[k];
+        const __m128 dl = _mm_sub_ps(pl, _mm_set1_ps(q.from.l)), da = _mm_sub_ps(pa, _mm_set1_ps(q.from.a)),
+                     db = _mm_sub_ps(pb, _mm_set1_ps(q.from.b));
+        const __m128 along = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(dl, _mm_set1_ps(q.el)), _mm_mul_ps(da, _mm_set1_ps(q.ea))),
+            _mm_mul_ps(db, _mm_set1_ps(q.eb)));
+        __m128 u = zero;
+        if (q.length > 0)
+            u = _mm_min_ps(_mm_max_ps(_mm_div_ps(_mm_sub_ps(_mm_mul_ps(two, along), _mm_set1_ps(q.noiseLength)),
+                                                 _mm_set1_ps(q.denominator)),
+                                      zero),
+                           one);
+        const __m128 length = _mm_set1_ps(q.length);
+        const __m128 distance = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dl, dl), _mm_mul_ps(da, da)), _mm_mul_ps(db, db));
+        __m128 cost = _mm_sub_ps(distance, _mm_mul_ps(_mm_mul_ps(two, u), along));
+        cost = _mm_add_ps(cost, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(u, u), length), keepV));
+        cost = _mm_add_ps(cost, _mm_mul_ps(_mm_mul_ps(noiseV, u), length));
+        const __m128 better = _mm_cmplt_ps(cost, best);
+        if (_mm_movemask_ps(better) == 0)
+            continue;
+        best = _mm_min_ps(cost, best);
+        __m128 t = zero;
+        if (q.linearLength > 0) {
+            const __m128 dot = _mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lr, _mm_set1_ps(q.linearFrom.r)), _mm_set1_ps(q.linearStep.r)),
+                           _mm_mul_ps(_mm_sub_ps(lg, _mm_set1_ps(q.linearFrom.g)), _mm_set1_ps(q.linearStep.g))),
+                _mm_mul_ps(_mm_sub_ps(lb, _mm_set1_ps(q.linearFrom.b)), _mm_set1_ps(q.linearStep.b)));
+            t = _mm_min_ps(_mm_max_ps(_mm_div_ps(dot, _mm_set1_ps(q.linearLength)), zero), one);
+        }
+        bestShare = _mm_or_ps(_mm_and_ps(better, t), _mm_andnot_ps(better, bestShare));
+        bestPair = _mm_or_ps(_mm_and_ps(better, _mm_set1_ps(float(k))), _mm_andnot_ps(better, bestPair));
+    }
+    alignas(16) float pairs4[4];
+    _mm_store_ps(pairs4, bestPair);
+    _mm_storeu_ps(share, bestShare);
+    for (int lane = 0; lane < 4; ++lane)
+        pair[lane] = int(pairs4[lane]);
+#else
+    for (int lane = 0; lane < 4; ++lane) {
+        float best = 1e30f;
+        pair[lane] = 0;
+        share[lane] = 0;
+        for (int k = 0; k < count; ++k) {
+            const OrderPair& q = pairs[k];
+            const float dl = l[lane] - q.from.l, da = a[lane] - q.from.a, db = b[lane] - q.from.b;
+            const float along = (dl * q.el + da * q.ea) + db * q.eb;
+            const float u = q.length > 0 ? clampf((2 * along - q.noiseLength) / q.denominator, 0, 1) : 0;
+            float cost = (dl * dl + da * da) + db * db;
+            cost = cost - 2 * u * along;
+            cost = cost + u * u * q.length * keep;
+            cost = cost + noise * u * q.length;
+            if (!(cost < best))
+                continue;
+            best = cost;
+            pair[lane] = k;
+            share[lane] = 0;
+            if (q.linearLength > 0) {
+                const float dot = ((r[lane] - q.linearFrom.r) * q.linearStep.r +
+                                   (g[lane] - q.linearFrom.g) * q.linearStep.g) +
+                                  (bl[lane] - q.linearFrom.b) * q.linearStep.b;
+                share[lane] = clampf(dot / q.linearLength, 0, 1);
+            }
+        }
+    }
+#endif
+}
+
 // Ordered dithering within a cell's colors: each pixel takes the pair of
 // them that shows it best, and then, by its threshold, one of the two in
 // the share that mixes to it in linear light.
 void orderCell(const Screen& s, int cx, int cy, const ColorSet& set, int n, float noise, uint8_t* out) {
     const int w = s.cellWidth;
+    OrderPair pairs[10];
+    int count = 0;
+    for (int u = 0; u < set.count; ++u)
+        for (int v = u; v < set.count; ++v) {
+            OrderPair& q = pairs[count++];
+            q.a = set.colors[size_t(u)];
+            q.b = set.colors[size_t(v)];
+            q.from = s.paletteLab[size_t(q.a)];
+            const Lab to = s.paletteLab[size_t(q.b)];
+            q.el = to.l - q.from.l;
+            q.ea = to.a - q.from.a;
+            q.eb = to.b - q.from.b;
+            q.length = q.el * q.el + q.ea * q.ea + q.eb * q.eb;
+            q.noiseLength = noise * q.length;
+            q.denominator = 2 * (1 - noise) * q.length;
+            q.linearFrom = s.paletteLinear[size_t(q.a)];
+            q.linearStep = sub(s.paletteLinear[size_t(q.b)], q.linearFrom);
+            q.linearLength = dot(q.linearStep, q.linearStep);
+        }
     for (int y = 0; y < kCellHeight; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int32_t px = cx * w + x, py = cy * kCellHeight + y;
-            const size_t i = size_t(py) * size_t(s.width) + size_t(px);
-            const Lab p = s.lab[i];
-            float best = 1e30f;
-            int a = set.colors[0], b = a;
-            float t = 0;
-            for (int u = 0; u < set.count; ++u)
-                for (int v = u; v < set.count; ++v) {
-                    const int ca = set.colors[size_t(u)], cb = set.colors[size_t(v)];
-                    // The pair by its cost in CIELAB, as the cell's colors
-                    // were chosen; the share by linear light, where the
-                    // pattern mixes.
-                    const Lab ea = s.paletteLab[size_t(ca)], eb = s.paletteLab[size_t(cb)];
-                    const float el = eb.l - ea.l, eA = eb.a - ea.a, eB = eb.b - ea.b;
-                    const float length = el * el + eA * eA + eB * eB;
-                    const float along = (p.l - ea.l) * el + (p.a - ea.a) * eA + (p.b - ea.b) * eB;
-                    const float u2 = length > 0 ? clampf((2 * along - noise * length) / (2 * (1 - noise) * length), 0, 1) : 0;
-                    const float cost = labDistance(p, ea) - 2 * u2 * along + u2 * u2 * length * (1 - noise) +
-                                       noise * u2 * length;
-                    if (cost < best) {
-                        best = cost;
-                        a = ca;
-                        b = cb;
-                        const Linear la = s.paletteLinear[size_t(ca)];
-                        const Linear e = sub(s.paletteLinear[size_t(cb)], la);
-                        const float linearLength = dot(e, e);
-                        t = linearLength > 0 ? clampf(dot(sub(s.linear[i], la), e) / linearLength, 0, 1) : 0;
-                    }
-                }
-            out[y * w + x] = uint8_t(t > bayerThreshold(n, px, py) ? b : a);
+        for (int x0 = 0; x0 < w; x0 += 4) {
+            const int32_t py = cy * kCellHeight + y;
+            float l[4], a[4], b[4], r[4], g[4], bl[4];
+            for (int lane = 0; lane < 4; ++lane) {
+                const size_t i = size_t(py) * size_t(s.width) + size_t(cx * w + x0 + lane);
+                l[lane] = s.lab[i].l;
+                a[lane] = s.lab[i].a;
+                b[lane] = s.lab[i].b;
+                r[lane] = s.linear[i].r;
+                g[lane] = s.linear[i].g;
+                bl[lane] = s.linear[i].b;
+            }
+            int pair[4];
+            float share[4];
+            orderPixels(l, a, b, r, g, bl, pairs, count, noise, pair, share);
+            for (int lane = 0; lane < 4; ++lane) {
+                const OrderPair& q = pairs[pair[lane]];
+                out[y * w + x0 + lane] =
+                    uint8_t(share[lane] > bayerThreshold(n, cx * w + x0 + lane, py) ? q.b : q.a);
+            }
         }
 }
 
