@@ -736,8 +736,7 @@ void patternSteps(const float* r, const float* g, const float* b, const Linear* 
         const __m128 rr = _mm_sqrt_ps(_mm_max_ps(_mm_add_ps(cr, er), zero));
         const __m128 rg = _mm_sqrt_ps(_mm_max_ps(_mm_add_ps(cg, eg), zero));
         const __m128 rb = _mm_sqrt_ps(_mm_max_ps(_mm_add_ps(cb, eb), zero));
-        __m128 bestDistance = _mm_set1_ps(1e30f), sr = zero, sg = zero, sb = zero;
-        __m128 which[4];
+        __m128 bestDistance = _mm_set1_ps(1e30f), sr = zero, sg = zero, sb = zero, which = zero;
         for (int i = 0; i < count; ++i) {
             const __m128 dr = _mm_sub_ps(rr, _mm_set1_ps(roots[i].r));
             const __m128 dg = _mm_sub_ps(rg, _mm_set1_ps(roots[i].g));
@@ -746,15 +745,13 @@ void patternSteps(const float* r, const float* g, const float* b, const Linear* 
                                         _mm_mul_ps(_mm_mul_ps(wb, db), db));
             const __m128 nearer = _mm_cmplt_ps(v, bestDistance);
             bestDistance = _mm_min_ps(v, bestDistance);
-            for (int j = 0; j < i; ++j)
-                which[j] = _mm_andnot_ps(nearer, which[j]);
-            which[i] = nearer;
+            which = _mm_or_ps(_mm_and_ps(nearer, _mm_set1_ps(float(i))), _mm_andnot_ps(nearer, which));
             sr = _mm_or_ps(_mm_and_ps(nearer, _mm_set1_ps(colors[i].r)), _mm_andnot_ps(nearer, sr));
             sg = _mm_or_ps(_mm_and_ps(nearer, _mm_set1_ps(colors[i].g)), _mm_andnot_ps(nearer, sg));
             sb = _mm_or_ps(_mm_and_ps(nearer, _mm_set1_ps(colors[i].b)), _mm_andnot_ps(nearer, sb));
         }
         for (int i = 0; i < count; ++i)
-            tally[i] = _mm_add_ps(tally[i], _mm_and_ps(which[i], one));
+            tally[i] = _mm_add_ps(tally[i], _mm_and_ps(_mm_cmpeq_ps(which, _mm_set1_ps(float(i))), one));
         er = _mm_add_ps(er, _mm_sub_ps(cr, sr));
         eg = _mm_add_ps(eg, _mm_sub_ps(cg, sg));
         eb = _mm_add_ps(eb, _mm_sub_ps(cb, sb));
@@ -921,6 +918,8 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
                         patternCell(s, cx, cy, sets[lane], bayer, other);
                     else
                         nearestCell(s, cx, cy, sets[lane], other);
+                    if (std::equal(other, other + s.cellPixels, out[lane]))
+                        continue; // often so in a flat area
                     const float e = seenError(s, cx, cy, other);
                     if (e < shown) {
                         shown = e;
