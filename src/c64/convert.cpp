@@ -796,6 +796,10 @@ void patternSteps(const float* r, const float* g, const float* b, const Linear* 
 // how far apart the eye sees dark colors than linear light. Eight steps
 // show the pictures as well as sixteen, in half the time.
 constexpr int kPatternSteps = 8;
+// The wide pattern, and the plain colors, are tried with this many of a
+// cell's candidates, best by the quick estimate first: trying them with
+// the others too costs far more time than it gains.
+constexpr size_t kPatternCandidates = 2;
 
 void patternCell(const Screen& s, int cx, int cy, const ColorSet& set, int n, uint8_t* out) {
     const int w = s.cellWidth;
@@ -882,11 +886,12 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
     if (dither == C64Dither::FloydSteinberg)
         field.error.assign(size_t(s.width + 2) * size_t(kRows + 1), Linear{});
     const int bayer = dither == C64Dither::Bayer2 ? 2 : dither == C64Dither::Bayer4 ? 4 : 8;
-    // Dithers a cell with count (at most kLanes) sets, each into its row of
-    // out; left[lane] is what a set leaves undone for the cells after it,
-    // and seen[lane] its seenError where that was needed here, else -1.
-    auto run = [&](int cx, int cy, const ColorSet* sets, int count, bool commit, uint8_t (*out)[kMaxCellPixels],
-                   float* left, float* seen) {
+    // Dithers a cell with count (at most kLanes) sets, the first of them the
+    // cell's candidate number rank, each into its row of out; left[lane] is
+    // what a set leaves undone for the cells after it, and seen[lane] its
+    // seenError where that was needed here, else -1.
+    auto run = [&](int cx, int cy, const ColorSet* sets, int count, size_t rank, bool commit,
+                   uint8_t (*out)[kMaxCellPixels], float* left, float* seen) {
         for (int lane = 0; lane < count; ++lane) {
             left[lane] = 0;
             seen[lane] = -1;
@@ -904,7 +909,7 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
         default:
             for (int lane = 0; lane < count; ++lane) {
                 orderCell(s, cx, cy, sets[lane], bayer, s.hires ? tuning.mixNoise : tuning.wideOrderNoise, out[lane]);
-                if (s.hires)
+                if (s.hires || rank + lane >= kPatternCandidates)
                     continue;
                 // Wide pixels: the pattern of all the cell's colors, or no
                 // pattern at all, where it shows the cell better than the
@@ -945,7 +950,7 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
                 const int count = int(std::min<size_t>(kLanes, list.size() - first));
                 for (int lane = 0; lane < count; ++lane)
                     sets[lane] = list[first + size_t(lane)].set;
-                run(cx, cy, sets, count, false, trials, left, seen);
+                run(cx, cy, sets, count, first, false, trials, left, seen);
                 for (int lane = 0; lane < count; ++lane) {
                     const float e = (seen[lane] >= 0 ? seen[lane] : seenError(s, cx, cy, trials[lane])) + left[lane];
                     if (e < bestError) {
@@ -958,7 +963,7 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
             }
         }
         if (!keep)
-            run(cx, cy, &list[best].set, 1, true, out, left, seen);
+            run(cx, cy, &list[best].set, 1, best, true, out, left, seen);
         for (int y = 0; y < kCellHeight; ++y)
             std::copy(out[0] + y * s.cellWidth, out[0] + (y + 1) * s.cellWidth,
                       numbers.row(cy * kCellHeight + y) + cx * s.cellWidth);
