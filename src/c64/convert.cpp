@@ -583,43 +583,263 @@ float bayerThreshold(int n, int32_t x, int32_t y) {
     return (float(v) + 0.5f) / float(n * n);
 }
 
+// One pair of a cell's colors, for orderPixels.
+struct OrderPair {
+    int a = 0, b = 0; // color numbers
+    Lab from;         // a's
+    float el = 0, ea = 0, eb = 0, length = 0, noiseLength = 0, denominator = 0;
+    Linear linearFrom, linearStep; // a's, and b - a
+    float linearLength = 0;
+};
+
+// For four pixels, given across in CIELAB (l, a, b) and linear light (r, g,
+// bl), the pair that shows each best and the share of its second color:
+// pair[lane] and share[lane]. The pair by its cost in CIELAB, as the cell's
+// colors were chosen; the share by linear light, where the pattern mixes.
+void orderPixels(const float* l, const float* a, const float* b, const float* r, const float* g, const float* bl,
+                 const OrderPair* pairs, int count, float noise, int* pair, float* share) {
+    const float keep = 1 - noise;
+#if BLOCKFIT_SSE2
+    const __m128 pl = _mm_loadu_ps(l), pa = _mm_loadu_ps(a), pb = _mm_loadu_ps(b);
+    const __m128 lr = _mm_loadu_ps(r), lg = _mm_loadu_ps(g), lb = _mm_loadu_ps(bl);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+    const __m128 keepV = _mm_set1_ps(keep), noiseV = _mm_set1_ps(noise);
+    __m128 best = _mm_set1_ps(1e30f), bestShare = zero, bestPair = zero;
+    for (int k = 0; k < count; ++k) {
+        const OrderPair& q = pairs[k];
+        const __m128 dl = _mm_sub_ps(pl, _mm_set1_ps(q.from.l)), da = _mm_sub_ps(pa, _mm_set1_ps(q.from.a)),
+                     db = _mm_sub_ps(pb, _mm_set1_ps(q.from.b));
+        const __m128 along = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(dl, _mm_set1_ps(q.el)), _mm_mul_ps(da, _mm_set1_ps(q.ea))),
+            _mm_mul_ps(db, _mm_set1_ps(q.eb)));
+        __m128 u = zero;
+        if (q.length > 0)
+            u = _mm_min_ps(_mm_max_ps(_mm_div_ps(_mm_sub_ps(_mm_mul_ps(two, along), _mm_set1_ps(q.noiseLength)),
+                                                 _mm_set1_ps(q.denominator)),
+                                      zero),
+                           one);
+        const __m128 length = _mm_set1_ps(q.length);
+        const __m128 distance = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dl, dl), _mm_mul_ps(da, da)), _mm_mul_ps(db, db));
+        __m128 cost = _mm_sub_ps(distance, _mm_mul_ps(_mm_mul_ps(two, u), along));
+        cost = _mm_add_ps(cost, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(u, u), length), keepV));
+        cost = _mm_add_ps(cost, _mm_mul_ps(_mm_mul_ps(noiseV, u), length));
+        const __m128 better = _mm_cmplt_ps(cost, best);
+        if (_mm_movemask_ps(better) == 0)
+            continue;
+        best = _mm_min_ps(cost, best);
+        __m128 t = zero;
+        if (q.linearLength > 0) {
+            const __m128 dot = _mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lr, _mm_set1_ps(q.linearFrom.r)), _mm_set1_ps(q.linearStep.r)),
+                           _mm_mul_ps(_mm_sub_ps(lg, _mm_set1_ps(q.linearFrom.g)), _mm_set1_ps(q.linearStep.g))),
+                _mm_mul_ps(_mm_sub_ps(lb, _mm_set1_ps(q.linearFrom.b)), _mm_set1_ps(q.linearStep.b)));
+            t = _mm_min_ps(_mm_max_ps(_mm_div_ps(dot, _mm_set1_ps(q.linearLength)), zero), one);
+        }
+        bestShare = _mm_or_ps(_mm_and_ps(better, t), _mm_andnot_ps(better, bestShare));
+        bestPair = _mm_or_ps(_mm_and_ps(better, _mm_set1_ps(float(k))), _mm_andnot_ps(better, bestPair));
+    }
+    alignas(16) float pairs4[4];
+    _mm_store_ps(pairs4, bestPair);
+    _mm_storeu_ps(share, bestShare);
+    for (int lane = 0; lane < 4; ++lane)
+        pair[lane] = int(pairs4[lane]);
+#else
+    for (int lane = 0; lane < 4; ++lane) {
+        float best = 1e30f;
+        pair[lane] = 0;
+        share[lane] = 0;
+        for (int k = 0; k < count; ++k) {
+            const OrderPair& q = pairs[k];
+            const float dl = l[lane] - q.from.l, da = a[lane] - q.from.a, db = b[lane] - q.from.b;
+            const float along = (dl * q.el + da * q.ea) + db * q.eb;
+            const float u = q.length > 0 ? clampf((2 * along - q.noiseLength) / q.denominator, 0, 1) : 0;
+            float cost = (dl * dl + da * da) + db * db;
+            cost = cost - 2 * u * along;
+            cost = cost + u * u * q.length * keep;
+            cost = cost + noise * u * q.length;
+            if (!(cost < best))
+                continue;
+            best = cost;
+            pair[lane] = k;
+            share[lane] = 0;
+            if (q.linearLength > 0) {
+                const float dot = ((r[lane] - q.linearFrom.r) * q.linearStep.r +
+                                   (g[lane] - q.linearFrom.g) * q.linearStep.g) +
+                                  (bl[lane] - q.linearFrom.b) * q.linearStep.b;
+                share[lane] = clampf(dot / q.linearLength, 0, 1);
+            }
+        }
+    }
+#endif
+}
+
 // Ordered dithering within a cell's colors: each pixel takes the pair of
 // them that shows it best, and then, by its threshold, one of the two in
 // the share that mixes to it in linear light.
 void orderCell(const Screen& s, int cx, int cy, const ColorSet& set, int n, float noise, uint8_t* out) {
     const int w = s.cellWidth;
+    OrderPair pairs[10];
+    int count = 0;
+    for (int u = 0; u < set.count; ++u)
+        for (int v = u; v < set.count; ++v) {
+            OrderPair& q = pairs[count++];
+            q.a = set.colors[size_t(u)];
+            q.b = set.colors[size_t(v)];
+            q.from = s.paletteLab[size_t(q.a)];
+            const Lab to = s.paletteLab[size_t(q.b)];
+            q.el = to.l - q.from.l;
+            q.ea = to.a - q.from.a;
+            q.eb = to.b - q.from.b;
+            q.length = q.el * q.el + q.ea * q.ea + q.eb * q.eb;
+            q.noiseLength = noise * q.length;
+            q.denominator = 2 * (1 - noise) * q.length;
+            q.linearFrom = s.paletteLinear[size_t(q.a)];
+            q.linearStep = sub(s.paletteLinear[size_t(q.b)], q.linearFrom);
+            q.linearLength = dot(q.linearStep, q.linearStep);
+        }
     for (int y = 0; y < kCellHeight; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int32_t px = cx * w + x, py = cy * kCellHeight + y;
-            const size_t i = size_t(py) * size_t(s.width) + size_t(px);
-            const Lab p = s.lab[i];
-            float best = 1e30f;
-            int a = set.colors[0], b = a;
-            float t = 0;
-            for (int u = 0; u < set.count; ++u)
-                for (int v = u; v < set.count; ++v) {
-                    const int ca = set.colors[size_t(u)], cb = set.colors[size_t(v)];
-                    // The pair by its cost in CIELAB, as the cell's colors
-                    // were chosen; the share by linear light, where the
-                    // pattern mixes.
-                    const Lab ea = s.paletteLab[size_t(ca)], eb = s.paletteLab[size_t(cb)];
-                    const float el = eb.l - ea.l, eA = eb.a - ea.a, eB = eb.b - ea.b;
-                    const float length = el * el + eA * eA + eB * eB;
-                    const float along = (p.l - ea.l) * el + (p.a - ea.a) * eA + (p.b - ea.b) * eB;
-                    const float u2 = length > 0 ? clampf((2 * along - noise * length) / (2 * (1 - noise) * length), 0, 1) : 0;
-                    const float cost = labDistance(p, ea) - 2 * u2 * along + u2 * u2 * length * (1 - noise) +
-                                       noise * u2 * length;
-                    if (cost < best) {
-                        best = cost;
-                        a = ca;
-                        b = cb;
-                        const Linear la = s.paletteLinear[size_t(ca)];
-                        const Linear e = sub(s.paletteLinear[size_t(cb)], la);
-                        const float linearLength = dot(e, e);
-                        t = linearLength > 0 ? clampf(dot(sub(s.linear[i], la), e) / linearLength, 0, 1) : 0;
-                    }
+        for (int x0 = 0; x0 < w; x0 += 4) {
+            const int32_t py = cy * kCellHeight + y;
+            float l[4], a[4], b[4], r[4], g[4], bl[4];
+            for (int lane = 0; lane < 4; ++lane) {
+                const size_t i = size_t(py) * size_t(s.width) + size_t(cx * w + x0 + lane);
+                l[lane] = s.lab[i].l;
+                a[lane] = s.lab[i].a;
+                b[lane] = s.lab[i].b;
+                r[lane] = s.linear[i].r;
+                g[lane] = s.linear[i].g;
+                bl[lane] = s.linear[i].b;
+            }
+            int pair[4];
+            float share[4];
+            orderPixels(l, a, b, r, g, bl, pairs, count, noise, pair, share);
+            for (int lane = 0; lane < 4; ++lane) {
+                const OrderPair& q = pairs[pair[lane]];
+                out[y * w + x0 + lane] =
+                    uint8_t(share[lane] > bayerThreshold(n, cx * w + x0 + lane, py) ? q.b : q.a);
+            }
+        }
+}
+
+// How many steps of each of a set's colors (up to four) make up each of
+// four pixels, given across in r, g and b: counts[i][lane]. roots are the
+// colors' square roots.
+void patternSteps(const float* r, const float* g, const float* b, const Linear* colors, const Linear* roots,
+                  int count, int steps, float (*counts)[4]) {
+#if BLOCKFIT_SSE2
+    const __m128 cr = _mm_loadu_ps(r), cg = _mm_loadu_ps(g), cb = _mm_loadu_ps(b);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 wr = _mm_set1_ps(0.3f), wg = _mm_set1_ps(0.59f), wb = _mm_set1_ps(0.11f);
+    __m128 er = zero, eg = zero, eb = zero;
+    __m128 tally[4] = {zero, zero, zero, zero};
+    for (int k = 0; k < steps; ++k) {
+        const __m128 rr = _mm_sqrt_ps(_mm_max_ps(_mm_add_ps(cr, er), zero));
+        const __m128 rg = _mm_sqrt_ps(_mm_max_ps(_mm_add_ps(cg, eg), zero));
+        const __m128 rb = _mm_sqrt_ps(_mm_max_ps(_mm_add_ps(cb, eb), zero));
+        __m128 bestDistance = _mm_set1_ps(1e30f), sr = zero, sg = zero, sb = zero, which = zero;
+        for (int i = 0; i < count; ++i) {
+            const __m128 dr = _mm_sub_ps(rr, _mm_set1_ps(roots[i].r));
+            const __m128 dg = _mm_sub_ps(rg, _mm_set1_ps(roots[i].g));
+            const __m128 db = _mm_sub_ps(rb, _mm_set1_ps(roots[i].b));
+            const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(wr, dr), dr), _mm_mul_ps(_mm_mul_ps(wg, dg), dg)),
+                                        _mm_mul_ps(_mm_mul_ps(wb, db), db));
+            const __m128 nearer = _mm_cmplt_ps(v, bestDistance);
+            bestDistance = _mm_min_ps(v, bestDistance);
+            which = _mm_or_ps(_mm_and_ps(nearer, _mm_set1_ps(float(i))), _mm_andnot_ps(nearer, which));
+            sr = _mm_or_ps(_mm_and_ps(nearer, _mm_set1_ps(colors[i].r)), _mm_andnot_ps(nearer, sr));
+            sg = _mm_or_ps(_mm_and_ps(nearer, _mm_set1_ps(colors[i].g)), _mm_andnot_ps(nearer, sg));
+            sb = _mm_or_ps(_mm_and_ps(nearer, _mm_set1_ps(colors[i].b)), _mm_andnot_ps(nearer, sb));
+        }
+        for (int i = 0; i < count; ++i)
+            tally[i] = _mm_add_ps(tally[i], _mm_and_ps(_mm_cmpeq_ps(which, _mm_set1_ps(float(i))), one));
+        er = _mm_add_ps(er, _mm_sub_ps(cr, sr));
+        eg = _mm_add_ps(eg, _mm_sub_ps(cg, sg));
+        eb = _mm_add_ps(eb, _mm_sub_ps(cb, sb));
+    }
+    for (int i = 0; i < count; ++i)
+        _mm_storeu_ps(counts[i], tally[i]);
+#else
+    for (int lane = 0; lane < 4; ++lane) {
+        for (int i = 0; i < count; ++i)
+            counts[i][lane] = 0;
+        float er = 0, eg = 0, eb = 0;
+        for (int k = 0; k < steps; ++k) {
+            const float rr = std::sqrt(std::max(r[lane] + er, 0.0f));
+            const float rg = std::sqrt(std::max(g[lane] + eg, 0.0f));
+            const float rb = std::sqrt(std::max(b[lane] + eb, 0.0f));
+            int best = 0;
+            float bestDistance = 1e30f;
+            for (int i = 0; i < count; ++i) {
+                const float dr = rr - roots[i].r, dg = rg - roots[i].g, db = rb - roots[i].b;
+                const float v = (0.3f * dr * dr + 0.59f * dg * dg) + 0.11f * db * db;
+                if (v < bestDistance) {
+                    bestDistance = v;
+                    best = i;
                 }
-            out[y * w + x] = uint8_t(t > bayerThreshold(n, px, py) ? b : a);
+            }
+            counts[best][lane] += 1;
+            er = er + (r[lane] - colors[best].r);
+            eg = eg + (g[lane] - colors[best].g);
+            eb = eb + (b[lane] - colors[best].b);
+        }
+    }
+#endif
+}
+
+// Ordered dithering over up to all four of a cell's colors: each pixel is
+// split into kPatternSteps colors of the cell, each step taking the color
+// nearest to the pixel plus the error of the steps before it, so that their
+// mean in linear light is the pixel's. The steps, darkest first, are the
+// pixel's pattern, and its threshold picks one. Where a pixel lies between
+// three colors, two alone leave a coarse pattern that wide pixels make
+// plain. Nearness is judged on the square roots of the channels, closer to
+// how far apart the eye sees dark colors than linear light. Eight steps
+// show the pictures as well as sixteen, in half the time.
+constexpr int kPatternSteps = 8;
+// The wide pattern, and the plain colors, are tried with this many of a
+// cell's candidates, best by the quick estimate first: trying them with
+// the others too costs far more time than it gains.
+constexpr size_t kPatternCandidates = 2;
+
+void patternCell(const Screen& s, int cx, int cy, const ColorSet& set, int n, uint8_t* out) {
+    const int w = s.cellWidth;
+    const int steps = std::min(n * n, kPatternSteps);
+    Linear colors[4], roots[4];
+    int byLightness[4] = {0, 1, 2, 3};
+    int rank[4] = {};
+    for (int i = 0; i < set.count; ++i) {
+        colors[i] = s.paletteLinear[set.colors[size_t(i)]];
+        roots[i] = Linear{std::sqrt(colors[i].r), std::sqrt(colors[i].g), std::sqrt(colors[i].b)};
+        rank[i] = int(std::find(s.order.begin(), s.order.end(), int(set.colors[size_t(i)])) - s.order.begin());
+    }
+    for (int i = 1; i < set.count; ++i)
+        for (int j = i; j > 0 && rank[byLightness[j]] < rank[byLightness[j - 1]]; --j)
+            std::swap(byLightness[j], byLightness[j - 1]);
+    for (int y = 0; y < kCellHeight; ++y)
+        for (int x0 = 0; x0 < w; x0 += 4) {
+            const int32_t py = cy * kCellHeight + y;
+            float r[4], g[4], b[4];
+            for (int lane = 0; lane < 4; ++lane) {
+                const Linear c = s.linear[size_t(py) * size_t(s.width) + size_t(cx * w + x0 + lane)];
+                r[lane] = c.r;
+                g[lane] = c.g;
+                b[lane] = c.b;
+            }
+            float counts[4][4];
+            patternSteps(r, g, b, colors, roots, set.count, steps, counts);
+            for (int lane = 0; lane < 4; ++lane) {
+                const int32_t px = cx * w + x0 + lane;
+                int step = std::min(int(bayerThreshold(n, px, py) * float(steps)), steps - 1);
+                int chosen = byLightness[0];
+                for (int j = 0; j < set.count; ++j) {
+                    chosen = byLightness[j];
+                    const int here = int(counts[chosen][lane]);
+                    if (step < here)
+                        break;
+                    step -= here;
+                }
+                out[y * w + x0 + lane] = set.colors[size_t(chosen)];
+            }
         }
 }
 
@@ -666,12 +886,16 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
     if (dither == C64Dither::FloydSteinberg)
         field.error.assign(size_t(s.width + 2) * size_t(kRows + 1), Linear{});
     const int bayer = dither == C64Dither::Bayer2 ? 2 : dither == C64Dither::Bayer4 ? 4 : 8;
-    // Dithers a cell with count (at most kLanes) sets, each into its row of
-    // out; left[lane] is what a set leaves undone for the cells after it.
-    auto run = [&](int cx, int cy, const ColorSet* sets, int count, bool commit, uint8_t (*out)[kMaxCellPixels],
-                   float* left) {
-        for (int lane = 0; lane < count; ++lane)
+    // Dithers a cell with count (at most kLanes) sets, the first of them the
+    // cell's candidate number rank, each into its row of out; left[lane] is
+    // what a set leaves undone for the cells after it, and seen[lane] its
+    // seenError where that was needed here, else -1.
+    auto run = [&](int cx, int cy, const ColorSet* sets, int count, size_t rank, bool commit,
+                   uint8_t (*out)[kMaxCellPixels], float* left, float* seen) {
+        for (int lane = 0; lane < count; ++lane) {
             left[lane] = 0;
+            seen[lane] = -1;
+        }
         switch (dither) {
         case C64Dither::FloydSteinberg:
             diffuseCell(s, cx, cy, sets, count, field, commit, tuning.errorLimit, tuning.wideCarry, out, left);
@@ -683,16 +907,42 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
                 nearestCell(s, cx, cy, sets[lane], out[lane]);
             break;
         default:
-            for (int lane = 0; lane < count; ++lane)
-                orderCell(s, cx, cy, sets[lane], bayer, tuning.mixNoise, out[lane]);
+            for (int lane = 0; lane < count; ++lane) {
+                orderCell(s, cx, cy, sets[lane], bayer, s.hires ? tuning.mixNoise : tuning.wideOrderNoise, out[lane]);
+                if (s.hires || rank + lane >= kPatternCandidates)
+                    continue;
+                // Wide pixels: the pattern of all the cell's colors, or no
+                // pattern at all, where it shows the cell better than the
+                // pattern of pairs. A sparse pattern of wide dots, as in a
+                // dark area a little lighter than black, can look further
+                // from the picture than the plain nearest colors.
+                uint8_t other[kMaxCellPixels];
+                float shown = seenError(s, cx, cy, out[lane]);
+                for (int way = 0; way < 2; ++way) {
+                    if (way == 0)
+                        patternCell(s, cx, cy, sets[lane], bayer, other);
+                    else
+                        nearestCell(s, cx, cy, sets[lane], other);
+                    if (std::equal(other, other + s.cellPixels, out[lane]))
+                        continue; // often so in a flat area
+                    const float e = seenError(s, cx, cy, other);
+                    if (e < shown) {
+                        shown = e;
+                        std::copy(other, other + s.cellPixels, out[lane]);
+                    }
+                }
+                seen[lane] = shown;
+            }
             break;
         }
     };
     auto cell = [&](int cx, int cy) {
         const std::vector<Candidate>& list = candidates[size_t(cy * kCellColumns + cx)];
         uint8_t trials[kLanes][kMaxCellPixels], out[1][kMaxCellPixels];
-        float left[kLanes];
+        float left[kLanes], seen[kLanes];
         size_t best = 0;
+        // Without error diffusion a trial is already the cell's result.
+        const bool keep = dither != C64Dither::FloydSteinberg && list.size() > 1;
         if (list.size() > 1) {
             float bestError = 1e30f;
             for (size_t first = 0; first < list.size(); first += kLanes) {
@@ -700,17 +950,20 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
                 const int count = int(std::min<size_t>(kLanes, list.size() - first));
                 for (int lane = 0; lane < count; ++lane)
                     sets[lane] = list[first + size_t(lane)].set;
-                run(cx, cy, sets, count, false, trials, left);
+                run(cx, cy, sets, count, first, false, trials, left, seen);
                 for (int lane = 0; lane < count; ++lane) {
-                    const float e = seenError(s, cx, cy, trials[lane]) + left[lane];
+                    const float e = (seen[lane] >= 0 ? seen[lane] : seenError(s, cx, cy, trials[lane])) + left[lane];
                     if (e < bestError) {
                         bestError = e;
                         best = first + size_t(lane);
+                        if (keep)
+                            std::copy(trials[lane], trials[lane] + s.cellPixels, out[0]);
                     }
                 }
             }
         }
-        run(cx, cy, &list[best].set, 1, true, out, left);
+        if (!keep)
+            run(cx, cy, &list[best].set, 1, best, true, out, left, seen);
         for (int y = 0; y < kCellHeight; ++y)
             std::copy(out[0] + y * s.cellWidth, out[0] + (y + 1) * s.cellWidth,
                       numbers.row(cy * kCellHeight + y) + cx * s.cellWidth);

@@ -11,6 +11,10 @@ struct C64Tuning {
     // as a share of the squared distance between the two: 0 takes the mix
     // as if the eye averaged it perfectly, 1 as no better than either color.
     float mixNoise = 0.15f;
+    // Multicolor ordered dithering: mixNoise when a wide pixel picks the
+    // pair it mixes. A Bayer pattern of wide pixels is coarser, so its
+    // mixes are charged more.
+    float wideOrderNoise = 0.3f;
     // Color sets per cell, best by the quick estimate, that are dithered to
     // find the one with the least error.
     int candidates = 4;

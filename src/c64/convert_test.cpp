@@ -107,30 +107,34 @@ TEST(ConvertToC64, CellRulesHoldOnAPhoto) {
 
 // The colors a cell can mix are used: a grey between two palette greys
 // comes out as a pattern of the two whose light averages to it, not as the
-// nearer grey alone.
+// nearer grey alone, in both modes (wide pixels have patterns of their own).
 TEST(ConvertToC64, DitheringMixesTheCellsColors) {
     const Color midGrey{100, 100, 100, 255}; // blockfit palette: between 11 (51) and 12 (119)
+    for (C64Mode mode : {C64Mode::Hires, C64Mode::Multicolor})
     for (C64Dither dither : kDithers) {
         C64Options options;
-        options.mode = C64Mode::Hires;
+        options.mode = mode;
         options.palette = C64Palette::Blockfit;
         options.dither = dither;
         C64Picture picture;
         std::string error;
-        ASSERT_TRUE(convertToC64(testing::makeSolid(320, 200, midGrey), options, picture, error)) << error;
+        ASSERT_TRUE(convertToC64(testing::makeSolid(planeWidth(mode), 200, midGrey), options, picture, error))
+            << error;
         double light = 0;
         std::set<uint8_t> used;
-        for (uint8_t n : testing::numbersOf(picture.shown)) {
+        const std::vector<uint8_t> numbers = testing::numbersOf(picture.shown);
+        for (uint8_t n : numbers) {
             used.insert(n);
             light += linearFromChannel(c64Colors(C64Palette::Blockfit)[n].r);
         }
-        light /= 320 * 200;
+        light /= double(numbers.size());
         if (dither == C64Dither::None) {
-            EXPECT_EQ(used, std::set<uint8_t>{12}) << "the nearest grey";
+            EXPECT_EQ(used, std::set<uint8_t>{12}) << "the nearest grey, mode " << int(mode);
             continue;
         }
         // The 2x2 matrix has only four levels between the two greys.
-        EXPECT_NEAR(light, linearFromChannel(100), dither == C64Dither::Bayer2 ? 0.04 : 0.01) << int(dither);
+        EXPECT_NEAR(light, linearFromChannel(100), dither == C64Dither::Bayer2 ? 0.04 : 0.01)
+            << int(mode) << " " << int(dither);
     }
 }
 
