@@ -145,6 +145,7 @@ std::vector<HostileCase> hostileCases() {
 
 class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true; // the sanitizers reserve terabytes of address space
 #else
@@ -158,6 +159,26 @@ std::vector<std::string> bounded() {
     if (!kSanitized)
         prefix.insert(prefix.end(), {"/usr/bin/prlimit", "--as=67108864"});
     return prefix;
+}
+
+// A HEIF of a few hundred bytes whose header claims 60000x60000. Older
+// libheif refuses it under the code it uses for memory running out, newer
+// ones hand the size on to the pixel limit: either way it is a picture too
+// large, never a machine out of memory.
+TEST(HostileHeif, AClaimBeyondTheLibrarysLimitsIsTooLarge) {
+    std::vector<uint8_t> bytes = readFile(sourceDirectory() + "/tests/data/heif-quadrants.heic");
+    const uint8_t ispe[] = {'i', 's', 'p', 'e'};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(ispe), std::end(ispe));
+    ASSERT_NE(at, bytes.end());
+    // Version and flags, then the width and height.
+    const uint8_t size[] = {0, 0, 0xea, 0x60, 0, 0, 0xea, 0x60};
+    std::copy(std::begin(size), std::end(size), at + 8);
+    TempDir dir;
+    writeFile(dir.file("in"), bytes);
+    RunResult r = runBlockfit({"-i", "in"}, RunInput{{}, dir.path(), bounded()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("too large"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Out of memory"), std::string::npos) << r.out;
 }
 
 TEST_P(Hostile, RefusedCleanly) {
