@@ -167,16 +167,16 @@ def score(original_png, preview_png):
 
 def compare_module():
     """bench/compare, for its shared installer and package helpers."""
-    import importlib.machinery
-    import importlib.util
+    import types
     if "compare" in sys.modules:
         return sys.modules["compare"]
+    # The script has no .py ending, so it is run into a module of its own.
     path = os.path.join(ROOT, "bench", "compare")
-    loader = importlib.machinery.SourceFileLoader("compare", path)
-    spec = importlib.util.spec_from_loader("compare", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType("compare")
+    module.__file__ = path
     sys.modules["compare"] = module
-    loader.exec_module(module)
+    with open(path) as source:
+        exec(compile(source.read(), path, "exec"), module.__dict__)
     return module
 
 

@@ -100,7 +100,11 @@ struct Primary {
     }
 };
 
-bool openPrimary(const HeifApi* api, Bytes bytes, Primary& p, DecodeError& error) {
+// libheif, and the primary image of bytes opened with it.
+bool openPrimary(Bytes bytes, Primary& p, DecodeError& error) {
+    const HeifApi* api = heifApi(error);
+    if (!api)
+        return false;
     p.api = api;
     p.ctx = api->contextAlloc();
     if (!p.ctx)
@@ -115,12 +119,10 @@ bool openPrimary(const HeifApi* api, Bytes bytes, Primary& p, DecodeError& error
 } // namespace
 
 bool probeHeif(Bytes bytes, ImageInfo& info, DecodeError& error) {
-    const HeifApi* api = heifApi(error);
-    if (!api)
-        return false;
     Primary p;
-    if (!openPrimary(api, bytes, p, error))
+    if (!openPrimary(bytes, p, error))
         return false;
+    const HeifApi* api = p.api;
     // The handle's size is the shown one, after any rotation.
     info.width = api->handleWidth(p.handle);
     info.height = api->handleHeight(p.handle);
@@ -137,12 +139,10 @@ bool probeHeif(Bytes bytes, ImageInfo& info, DecodeError& error) {
 }
 
 bool decodeHeif(Bytes bytes, const DecodeOptions&, Raster& raster, DecodeError& error) {
-    const HeifApi* api = heifApi(error);
-    if (!api)
-        return false;
     Primary p;
-    if (!openPrimary(api, bytes, p, error))
+    if (!openPrimary(bytes, p, error))
         return false;
+    const HeifApi* api = p.api;
     heif_decoding_options* options = api->optionsAlloc();
     if (!options)
         throw std::bad_alloc();
