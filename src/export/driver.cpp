@@ -58,8 +58,6 @@ std::string sizeText(int64_t width, int64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-const char* modeName(C64Mode mode) { return mode == C64Mode::Hires ? "hires" : "multicolor"; }
-
 std::vector<uint8_t> fileBytes(ExportFormat format, const C64Bitmap& bitmap) {
     switch (format) {
     case ExportFormat::Koala: return koalaFile(bitmap);

@@ -103,9 +103,14 @@ bool formatFromExtension(const std::string& path, ExportFormat& format, std::str
     return true;
 }
 
-const char* modeName(C64Mode mode) { return mode == C64Mode::Hires ? "hires" : "multicolor"; }
-
 } // namespace
+
+const char* modeName(C64Mode mode) {
+    for (const Word<C64Mode>& w : kModes)
+        if (w.value == mode)
+            return w.word;
+    return "";
+}
 
 double pixelAspectRatio(PixelAspect aspect) {
     switch (aspect) {

@@ -43,6 +43,9 @@ struct ExportOptions {
 // missing operand, a mode that contradicts the format, -b in hires.
 bool parseExportOptions(int argc, const char* const* argv, ExportOptions& options, std::string& error);
 
+// The mode's word on the command line: "hires" or "multicolor".
+const char* modeName(C64Mode mode);
+
 // The pixel's width as a fraction of its height.
 double pixelAspectRatio(PixelAspect aspect);
 
