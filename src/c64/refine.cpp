@@ -741,6 +741,20 @@ struct alignas(64) CellProgress {
     std::atomic<int> value{0};
 };
 
+// The error of numbers against the fields of s.
+double errorOf(State& s, const C64Plane& numbers) {
+    double total = 0;
+    for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t x = 0; x < s.width; ++x) {
+            const size_t i = size_t(y) * size_t(s.width) + size_t(x);
+            const auto& shown = s.palette[numbers.row(y)[x]];
+            for (int channel = 0; channel < kChannels; ++channel)
+                total += double(s.weight[size_t(channel)][i]) *
+                         double(shown[size_t(channel)] - s.target[size_t(channel)][i]) * *s.fieldAt(channel, x, y);
+        }
+    return total;
+}
+
 } // namespace
 
 bool refines(C64Dither dither) { return dither == C64Dither::FloydSteinberg; }
@@ -807,18 +821,13 @@ void refinePixels(const RefineInput& input, const RefineTuning& tuning, C64Plane
     });
 }
 
+double refineError(const RefineInput& input, const C64Plane& numbers) {
+    return refineError(input, RefineTuning{}, numbers);
+}
+
 double refineError(const RefineInput& input, const RefineTuning& tuning, const C64Plane& numbers) {
     State s = makeState(input, tuning, numbers);
-    double total = 0;
-    for (int32_t y = 0; y < kRows; ++y)
-        for (int32_t x = 0; x < s.width; ++x) {
-            const size_t i = size_t(y) * size_t(s.width) + size_t(x);
-            const auto& shown = s.palette[numbers.row(y)[x]];
-            for (int channel = 0; channel < kChannels; ++channel)
-                total += double(s.weight[size_t(channel)][i]) *
-                         double(shown[size_t(channel)] - s.target[size_t(channel)][i]) * *s.fieldAt(channel, x, y);
-        }
-    return total;
+    return errorOf(s, numbers);
 }
 
 } // namespace blockfit

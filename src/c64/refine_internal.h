@@ -37,9 +37,7 @@ struct RefineTuning {
 
 void refinePixels(const RefineInput& input, const RefineTuning& tuning, C64Plane& numbers);
 
-// The error refinePixels lessens, for numbers as they are: the weighted
-// squared difference of the picture and the screen both through the eye's
-// filters, summed over the screen.
+// refineError with a tuning's viewing distances and reach.
 double refineError(const RefineInput& input, const RefineTuning& tuning, const C64Plane& numbers);
 
 } // namespace blockfit
