@@ -73,6 +73,26 @@ constexpr float kGreyChroma = 8.0f;
 // other colors too costs 0.1 there, for no change the eye prefers.)
 constexpr float kOpposedTolerance = 300.0f;
 
+// Where a cell's picture is more vivid than this CIELAB chroma, a color
+// joins its set only if its hue lies within kVividHue degrees of the
+// picture's there (in the cell search's space). A vivid orange beyond the
+// palette is otherwise drawn as light red and green, whose mean is closer
+// by the numbers but which shows as a green face on an orange fish.
+// Measured on the bench: no cost to the medians (the worst hires photo at
+// 15 pixels a degree 0.921 -> 0.925 of the best peer); a gate from chroma
+// 45 or 30 costs up to 0.04 at 30 pixels a degree.
+constexpr float kVividChroma = 60.0f;
+constexpr float kVividHue = 75.0f;
+const float kVividHueCos = std::cos(kVividHue * std::numbers::pi_v<float> / 180.0f);
+
+// Whether the hues of x and y (both of some chroma) lie within the angle
+// whose cosine is cosine.
+bool withinHue(Lab x, Lab y, float cosine) {
+    const float dot = x.a * y.a + x.b * y.b;
+    const float lengths = std::sqrt((x.a * x.a + x.b * x.b) * (y.a * y.a + y.b * y.b));
+    return !(dot < cosine * lengths);
+}
+
 // Where a cell's picture spans more than this CIELAB lightness, as a thin
 // dark line or a letter in a fill does, a new set of colors must reach as
 // dark and as light as the cell's present one: a better mix of the fill
@@ -653,6 +673,9 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
         if (meanChroma < kGreyChroma && s.paletteChroma[size_t(c)] > kGreyChroma)
             continue;
         if (c64::opposedHues(s.paletteEye[size_t(c)], meanEye) > kOpposedTolerance)
+            continue;
+        if (meanChroma > kVividChroma && s.paletteChroma[size_t(c)] > kGreyChroma &&
+            !withinHue(s.paletteEye[size_t(c)], meanEye, kVividHueCos))
             continue;
         if (chosen[0] < 0 || pull[c] < pull[chosen[0]]) {
             chosen[1] = chosen[0];
