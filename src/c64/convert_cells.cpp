@@ -8,9 +8,9 @@
 // Hires tries all 136 sets of at most two colors. Multicolor narrows each
 // cell to its eight likely colors (each pixel votes for its three nearest),
 // estimates every background greedily over the whole screen, and searches
-// every three of the likely colors with the few best backgrounds; the
-// background whose cells cost least in total is kept. The best few sets of
-// each cell go to the dithering, which picks among them by the error seen.
+// every three of the likely colors with the few best backgrounds, ranked by
+// their cells' total cost. The best few sets of each cell go to the
+// dithering, which picks among them by the error seen.
 #include "c64/convert_cells_internal.h"
 
 #include <algorithm>
@@ -241,13 +241,12 @@ std::vector<Candidate> multicolorCandidates(const float* cost, const std::array<
 
 } // namespace
 
-uint8_t chooseCells(Screen& s, const C64Options& options, const C64Tuning& tuning,
-                    std::vector<std::vector<Candidate>>& candidates) {
+std::vector<BackgroundTrial> chooseCells(Screen& s, const C64Options& options, const C64Tuning& tuning) {
     const bool hires = s.hires;
     const int n = s.cellPixels;
     const bool dithered = options.dither != C64Dither::None;
     const int k = std::max(1, tuning.candidates);
-    candidates.assign(static_cast<size_t>(kCells), {});
+    std::vector<std::vector<Candidate>> candidates(static_cast<size_t>(kCells));
     std::vector<std::array<uint8_t, 8>> likely(static_cast<size_t>(kCells));
     constexpr uint16_t kAll = 0xffff;
     std::vector<std::array<float, 16>> greedy(static_cast<size_t>(kCells));
@@ -285,57 +284,51 @@ uint8_t chooseCells(Screen& s, const C64Options& options, const C64Tuning& tunin
         }
     });
 
-    uint8_t background = 0;
-    if (!hires) {
-        std::vector<uint8_t> tried;
-        if (options.background) {
-            tried.push_back(*options.background);
-        } else {
-            std::array<double, 16> totals{};
-            for (const auto& g : greedy)
-                for (size_t b = 0; b < 16; ++b)
-                    totals[b] += g[b];
-            std::array<uint8_t, 16> order;
-            for (size_t c = 0; c < 16; ++c)
-                order[c] = uint8_t(c);
-            std::stable_sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) { return totals[a] < totals[b]; });
-            tried.assign(order.begin(), order.begin() + std::clamp(tuning.backgrounds, 1, 16));
-        }
-        // The full search for each background tried; the cheapest in total
-        // keeps its candidates.
-        std::vector<std::vector<std::vector<Candidate>>> found(
-            tried.size(), std::vector<std::vector<Candidate>>(static_cast<size_t>(kCells)));
-        const uint16_t triedMask = maskOf(tried.data(), int(tried.size()));
-        forEachCellRow([&](int cy) {
-            std::vector<float> table(size_t(kPairs) * size_t(n));
-            for (int cx = 0; cx < kCellColumns; ++cx) {
-                const size_t cell = size_t(cy * kCellColumns + cx);
-                Lab lab[kMaxCellPixels];
-                float across[3 * kMaxCellPixels];
-                gatherCell(s.lab, s, cx, cy, lab);
-                colorCosts<32>(s, lab, across, table.data());
-                // The pairs of the likely colors and the backgrounds tried.
-                const uint16_t mask = uint16_t(maskOf(likely[cell].data(), 8) | triedMask);
-                pairCosts<32>(s, across, dithered, tuning.mixNoise, mask, mask, table.data());
-                for (size_t t = 0; t < tried.size(); ++t)
-                    found[t][cell] = multicolorCandidates<32>(table.data(), likely[cell], tried[t], k);
-            }
-        });
-        size_t best = 0;
-        double bestTotal = 1e300;
-        for (size_t t = 0; t < tried.size(); ++t) {
-            double total = 0;
-            for (const auto& list : found[t])
-                total += list.front().cost;
-            if (total < bestTotal) {
-                bestTotal = total;
-                best = t;
-            }
-        }
-        background = tried[best];
-        candidates = std::move(found[best]);
+    if (hires)
+        return {BackgroundTrial{0, 0, std::move(candidates)}};
+    std::vector<uint8_t> tried;
+    if (options.background) {
+        tried.push_back(*options.background);
+    } else {
+        std::array<double, 16> totals{};
+        for (const auto& g : greedy)
+            for (size_t b = 0; b < 16; ++b)
+                totals[b] += g[b];
+        std::array<uint8_t, 16> order;
+        for (size_t c = 0; c < 16; ++c)
+            order[c] = uint8_t(c);
+        std::stable_sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) { return totals[a] < totals[b]; });
+        tried.assign(order.begin(), order.begin() + std::clamp(tuning.backgrounds, 1, 16));
     }
-    return background;
+    // The full search for each background tried.
+    std::vector<std::vector<std::vector<Candidate>>> found(
+        tried.size(), std::vector<std::vector<Candidate>>(static_cast<size_t>(kCells)));
+    const uint16_t triedMask = maskOf(tried.data(), int(tried.size()));
+    forEachCellRow([&](int cy) {
+        std::vector<float> table(size_t(kPairs) * size_t(n));
+        for (int cx = 0; cx < kCellColumns; ++cx) {
+            const size_t cell = size_t(cy * kCellColumns + cx);
+            Lab lab[kMaxCellPixels];
+            float across[3 * kMaxCellPixels];
+            gatherCell(s.lab, s, cx, cy, lab);
+            colorCosts<32>(s, lab, across, table.data());
+            // The pairs of the likely colors and the backgrounds tried.
+            const uint16_t mask = uint16_t(maskOf(likely[cell].data(), 8) | triedMask);
+            pairCosts<32>(s, across, dithered, tuning.mixNoise, mask, mask, table.data());
+            for (size_t t = 0; t < tried.size(); ++t)
+                found[t][cell] = multicolorCandidates<32>(table.data(), likely[cell], tried[t], k);
+        }
+    });
+    std::vector<BackgroundTrial> trials(tried.size());
+    for (size_t t = 0; t < tried.size(); ++t) {
+        trials[t].background = tried[t];
+        for (const auto& list : found[t])
+            trials[t].estimate += double(list.front().cost);
+        trials[t].candidates = std::move(found[t]);
+    }
+    std::stable_sort(trials.begin(), trials.end(),
+                     [](const BackgroundTrial& a, const BackgroundTrial& b) { return a.estimate < b.estimate; });
+    return trials;
 }
 
 } // namespace blockfit::c64

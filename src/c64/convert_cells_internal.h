@@ -11,11 +11,18 @@
 
 namespace blockfit::c64 {
 
-// Each cell's candidates (at most tuning.candidates), cheapest by the quick
-// estimate first, into candidates (kCells of them, in reading order); fills
-// in s.blurred. Returns the background: options' forced one, the one that
-// gives the least estimated error over the screen, or 0 in hires.
-uint8_t chooseCells(Screen& s, const C64Options& options, const C64Tuning& tuning,
-                    std::vector<std::vector<Candidate>>& candidates);
+// One background searched in full, with each cell's candidates for it (at
+// most tuning.candidates, cheapest by the quick estimate first; kCells of
+// them, in reading order).
+struct BackgroundTrial {
+    uint8_t background = 0;
+    double estimate = 0; // the cells' least estimates, summed over the screen
+    std::vector<std::vector<Candidate>> candidates;
+};
+
+// The cell search; fills in s.blurred. Returns the backgrounds searched,
+// least estimate first: in hires one (0), in multicolor options' forced one
+// or the tuning.backgrounds best by a greedy estimate over the screen.
+std::vector<BackgroundTrial> chooseCells(Screen& s, const C64Options& options, const C64Tuning& tuning);
 
 } // namespace blockfit::c64

@@ -11,9 +11,8 @@
 // lightness channel the eye blurs little and whose two chroma channels it
 // blurs some ten times wider, each by the paper's sum of Gaussians. The
 // filtered difference is weighed per pixel as CIEDE2000 weighs a difference
-// at the picture's local color: CIELAB's slope at its lightness, less
-// weight near black and white (S_L) and on chroma in saturated colors
-// (S_C, S_H).
+// at the picture's local color: CIELAB's slopes there, less weight near
+// black and white (S_L) and on chroma in saturated colors (S_C, S_H).
 //
 // A change of pixel p by d (in the opponent channels) changes the error by
 // 2 d . A(p) + d^2 K(0), where K is the autocorrelation of the filter and A
@@ -74,11 +73,41 @@ constexpr float kGreyChroma = 8.0f;
 // other colors too costs 0.1 there, for no change the eye prefers.)
 constexpr float kOpposedTolerance = 300.0f;
 
+// Where a cell's picture is more vivid than this CIELAB chroma, a color
+// joins its set only if its hue lies within kVividHue degrees of the
+// picture's there (in the cell search's space). A vivid orange beyond the
+// palette is otherwise drawn as light red and green, whose mean is closer
+// by the numbers but which shows as a green face on an orange fish.
+// Measured on the bench: no cost to the medians (the worst hires photo at
+// 15 pixels a degree 0.921 -> 0.925 of the best peer); a gate from chroma
+// 45 or 30 costs up to 0.04 at 30 pixels a degree.
+constexpr float kVividChroma = 60.0f;
+constexpr float kVividHue = 75.0f;
+const float kVividHueCos = std::cos(kVividHue * std::numbers::pi_v<float> / 180.0f);
+
+// Whether the hues of x and y (both of some chroma) lie within the angle
+// whose cosine is cosine.
+bool withinHue(Lab x, Lab y, float cosine) {
+    const float dot = x.a * y.a + x.b * y.b;
+    const float lengths = std::sqrt((x.a * x.a + x.b * x.b) * (y.a * y.a + y.b * y.b));
+    return !(dot < cosine * lengths);
+}
+
 // Where a cell's picture spans more than this CIELAB lightness, as a thin
 // dark line or a letter in a fill does, a new set of colors must reach as
 // dark and as light as the cell's present one: a better mix of the fill
 // must not cost the line.
 constexpr float kKeptRange = 40.0f;
+
+// How far each channel's weight goes from the slope of CIELAB's curve at Y
+// alone toward its own channels' slopes (makeWeights). Measured on the
+// bench: the whole way brings saturated reds and browns much closer (a
+// coffee table brown, not pink) but puts green cells in a red apple and
+// pales blue skies; half of it keeps the first and neither of the others.
+// At 15 and 30 pixels a degree, over the best peer, the medians went from
+// 0.911 and 0.790 to 0.882 and 0.760 in hires, and from 0.968 and 0.798
+// to 0.922 and 0.785 in multicolor.
+constexpr float kOwnSlopeShare = 0.5f;
 
 // A change is kept when it lessens the error by more than this: rounding
 // must not let two states trade places forever.
@@ -244,7 +273,7 @@ struct State {
     std::array<std::array<float, kChannels>, 16> palette{};
     std::array<std::array<float, 16>, kChannels> planar{}; // the same, channel by channel
     std::array<std::vector<float>, kChannels> target;      // per pixel
-    std::vector<float> lightWeight, chromaWeight;          // per pixel
+    std::array<std::vector<float>, kChannels> weight;      // per pixel, of each channel's difference
     std::vector<float> lightness;                          // per pixel: the picture's CIELAB L
     std::array<float, 16> paletteLightness{};              // CIELAB L
     std::vector<float> nearA, nearB;                       // per pixel: CIELAB a, b of the picture near it
@@ -265,7 +294,17 @@ struct State {
 };
 
 // The weights of the difference at each pixel, from the picture's color
-// near it (the picture blurred by 1 2 1 both ways).
+// near it (the picture blurred by 1 2 1 both ways): CIEDE2000's weights
+// there, times the square of how fast CIELAB moves with each channel.
+//
+// CIELAB's a and b follow the curve at X and Z as well as at Y, and in a
+// saturated color the three slopes differ: in an orange or a brown, whose
+// Z is small, b moves several times faster than Y's slope says. So the
+// lightness channel also counts how far a change of Y moves a and b, and
+// each chroma channel counts its own slope beside Y's. Both are taken at
+// kOwnSlopeShare of the way from Y's slope alone. (In full, the refinement
+// finds that a bright green brings a red's highlight its lightness, and
+// puts green cells in a red apple.)
 void makeWeights(const std::vector<Linear>& target, int32_t width, State& s) {
     const size_t pixels = size_t(width) * size_t(kRows);
     std::vector<Linear> across(pixels), near(pixels);
@@ -284,24 +323,30 @@ void makeWeights(const std::vector<Linear>& target, int32_t width, State& s) {
             near[i] = mix(across[size_t(std::max(y - 1, 0)) * size_t(width) + size_t(x)], across[i],
                           across[size_t(std::min(y + 1, kRows - 1)) * size_t(width) + size_t(x)]);
         }
-    s.lightWeight.resize(pixels);
-    s.chromaWeight.resize(pixels);
+    for (std::vector<float>& w : s.weight)
+        w.resize(pixels);
     s.nearA.resize(pixels);
     s.nearB.resize(pixels);
     for (size_t i = 0; i < pixels; ++i) {
         const Linear c = near[i];
         const auto [x, y, z] = xyzFrom(c);
-        const float fy = labCurve(y);
+        const float fx = labCurve(x), fy = labCurve(y), fz = labCurve(z);
         const float l = 116.0f * fy - 16.0f;
-        const float a = 500.0f * (labCurve(x) - fy), b = 200.0f * (fy - labCurve(z));
+        const float a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
         const float chroma = std::sqrt(a * a + b * b);
         // CIEDE2000's S_L, S_C and S_H (taking its hue term T as 1).
         const float m = (l - 50.0f) * (l - 50.0f);
         const float sl = 1.0f + 0.015f * m / std::sqrt(20.0f + m);
         const float sc = 1.0f + 0.045f * chroma, sh = 1.0f + 0.015f * chroma;
-        const float slope = labSlope(y);
-        s.lightWeight[i] = slope * slope / (sl * sl);
-        s.chromaWeight[i] = slope * slope / (sc * sh);
+        const float slopeX = labSlope(x), slopeY = labSlope(y), slopeZ = labSlope(z);
+        const float chromaScale = 1.0f / (sc * sh);
+        // A change of Yy by 1 is one of Y by 1/116: a moves by 500/116
+        // times the difference of the slopes at X and Y, b by 200/116 times
+        // that at Y and Z.
+        const float aByY = 500.0f / 116.0f * (slopeX - slopeY), bByY = 200.0f / 116.0f * (slopeY - slopeZ);
+        s.weight[0][i] = slopeY * slopeY / (sl * sl) + kOwnSlopeShare * chromaScale * (aByY * aByY + bByY * bByY);
+        s.weight[1][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeX * slopeX);
+        s.weight[2][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeZ * slopeZ);
         s.nearA[i] = a;
         s.nearB[i] = b;
     }
@@ -413,9 +458,9 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
 // What changing the pixel at (x, y) by d does to the error.
 float gainOf(const State& s, const float* a0, const float* a1, const float* a2, size_t i, const float* d) {
     const Kernel& k = s.kernel;
-    const float light = d[0] * (2 * *a0 + d[0] * k.center[0]);
-    const float chroma = d[1] * (2 * *a1 + d[1] * k.center[1]) + d[2] * (2 * *a2 + d[2] * k.center[2]);
-    return s.lightWeight[i] * light + s.chromaWeight[i] * chroma;
+    return s.weight[0][i] * (d[0] * (2 * *a0 + d[0] * k.center[0])) +
+           s.weight[1][i] * (d[1] * (2 * *a1 + d[1] * k.center[1])) +
+           s.weight[2][i] * (d[2] * (2 * *a2 + d[2] * k.center[2]));
 }
 
 // Moves A by d K(. - (x, y)).
@@ -483,10 +528,10 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
                     const float g = gainOf(s, a0, a1, a2, i, d) + gainOf(s, s.fieldAt(0, nx, ny), s.fieldAt(1, nx, ny),
                                                                          s.fieldAt(2, nx, ny), j, back);
                     // The two changes meet in each other's window.
-                    const float light = (s.lightWeight[i] + s.lightWeight[j]) * d[0] * d[0] * k.at(0, o[0], o[1]);
-                    const float chroma = (s.chromaWeight[i] + s.chromaWeight[j]) *
-                                         (d[1] * d[1] * k.at(1, o[0], o[1]) + d[2] * d[2] * k.at(2, o[0], o[1]));
-                    const float swapped = g - light - chroma;
+                    float met = 0;
+                    for (size_t ch = 0; ch < kChannels; ++ch)
+                        met += (s.weight[ch][i] + s.weight[ch][j]) * d[ch] * d[ch] * k.at(int(ch), o[0], o[1]);
+                    const float swapped = g - met;
                     if (swapped < best) {
                         best = swapped;
                         bestColor = other;
@@ -513,13 +558,13 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
 // pull[c] += the gain, if any, of a pixel of color from taking color c,
 // for the 16 colors: its field A and weights given. Four colors at once
 // where SSE2 is compiled in, in the same arithmetic as gainOf.
-void addPulls(const State& s, const float* from, const float* field, float light, float chroma, float* pull) {
+void addPulls(const State& s, const float* from, const float* field, const float* weight, float* pull) {
     const Kernel& k = s.kernel;
 #if BLOCKFIT_SSE2
     const __m128 two = _mm_set1_ps(2.0f), zero = _mm_setzero_ps();
-    const __m128 wl = _mm_set1_ps(light), wc = _mm_set1_ps(chroma);
-    __m128 twiceA[kChannels], from4[kChannels], center[kChannels];
+    __m128 twiceA[kChannels], from4[kChannels], center[kChannels], w[kChannels];
     for (int ch = 0; ch < kChannels; ++ch) {
+        w[ch] = _mm_set1_ps(weight[ch]);
         twiceA[ch] = _mm_mul_ps(two, _mm_set1_ps(field[ch]));
         from4[ch] = _mm_set1_ps(from[ch]);
         center[ch] = _mm_set1_ps(k.center[size_t(ch)]);
@@ -530,7 +575,8 @@ void addPulls(const State& s, const float* from, const float* field, float light
             const __m128 d = _mm_sub_ps(_mm_loadu_ps(s.planar[size_t(ch)].data() + c), from4[ch]);
             term[ch] = _mm_mul_ps(d, _mm_add_ps(twiceA[ch], _mm_mul_ps(d, center[ch])));
         }
-        const __m128 g = _mm_add_ps(_mm_mul_ps(wl, term[0]), _mm_mul_ps(wc, _mm_add_ps(term[1], term[2])));
+        const __m128 g =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], term[0]), _mm_mul_ps(w[1], term[1])), _mm_mul_ps(w[2], term[2]));
         _mm_storeu_ps(pull + c, _mm_add_ps(_mm_loadu_ps(pull + c), _mm_min_ps(g, zero)));
     }
 #else
@@ -540,7 +586,7 @@ void addPulls(const State& s, const float* from, const float* field, float light
             const float d = s.planar[size_t(ch)][size_t(c)] - from[ch];
             term[ch] = d * (2.0f * field[ch] + d * k.center[size_t(ch)]);
         }
-        pull[c] += std::min(0.0f, light * term[0] + chroma * (term[1] + term[2]));
+        pull[c] += std::min(0.0f, weight[0] * term[0] + weight[1] * term[1] + weight[2] * term[2]);
     }
 #endif
 }
@@ -570,10 +616,9 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
             a[ch][i] = *s.fieldAt(ch, x, y);
     }
     auto gain = [&](const float(*field)[64], int i, const float* d) {
-        const float light = d[0] * (2 * field[0][i] + d[0] * k.center[0]);
-        const float chroma = d[1] * (2 * field[1][i] + d[1] * k.center[1]) +
-                             d[2] * (2 * field[2][i] + d[2] * k.center[2]);
-        return s.lightWeight[index[i]] * light + s.chromaWeight[index[i]] * chroma;
+        return s.weight[0][index[i]] * (d[0] * (2 * field[0][i] + d[0] * k.center[0])) +
+               s.weight[1][index[i]] * (d[1] * (2 * field[1][i] + d[1] * k.center[1])) +
+               s.weight[2][index[i]] * (d[2] * (2 * field[2][i] + d[2] * k.center[2]));
     };
     auto delta = [&](uint8_t from, uint8_t to, float* d) {
         for (int ch = 0; ch < kChannels; ++ch)
@@ -590,7 +635,8 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
         inSet = uint16_t(inSet | (1u << cell.colors[size_t(c)]));
     for (int i = 0; i < n; ++i) {
         const float field[kChannels] = {a[0][i], a[1][i], a[2][i]};
-        addPulls(s, s.palette[pixels[i]].data(), field, s.lightWeight[index[i]], s.chromaWeight[index[i]], pull);
+        const float weight[kChannels] = {s.weight[0][index[i]], s.weight[1][index[i]], s.weight[2][index[i]]};
+        addPulls(s, s.palette[pixels[i]].data(), field, weight, pull);
     }
     // The picture's mean chroma over the cell: where it is nearly grey, a
     // color of hue joins only the greys' cells, or its dots show as
@@ -627,6 +673,9 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
         if (meanChroma < kGreyChroma && s.paletteChroma[size_t(c)] > kGreyChroma)
             continue;
         if (c64::opposedHues(s.paletteEye[size_t(c)], meanEye) > kOpposedTolerance)
+            continue;
+        if (meanChroma > kVividChroma && s.paletteChroma[size_t(c)] > kGreyChroma &&
+            !withinHue(s.paletteEye[size_t(c)], meanEye, kVividHueCos))
             continue;
         if (chosen[0] < 0 || pull[c] < pull[chosen[0]]) {
             chosen[1] = chosen[0];
@@ -715,6 +764,20 @@ struct alignas(64) CellProgress {
     std::atomic<int> value{0};
 };
 
+// The error of numbers against the fields of s.
+double errorOf(State& s, const C64Plane& numbers) {
+    double total = 0;
+    for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t x = 0; x < s.width; ++x) {
+            const size_t i = size_t(y) * size_t(s.width) + size_t(x);
+            const auto& shown = s.palette[numbers.row(y)[x]];
+            for (int channel = 0; channel < kChannels; ++channel)
+                total += double(s.weight[size_t(channel)][i]) *
+                         double(shown[size_t(channel)] - s.target[size_t(channel)][i]) * *s.fieldAt(channel, x, y);
+        }
+    return total;
+}
+
 } // namespace
 
 bool refines(C64Dither dither) { return dither == C64Dither::FloydSteinberg; }
@@ -781,20 +844,13 @@ void refinePixels(const RefineInput& input, const RefineTuning& tuning, C64Plane
     });
 }
 
+double refineError(const RefineInput& input, const C64Plane& numbers) {
+    return refineError(input, RefineTuning{}, numbers);
+}
+
 double refineError(const RefineInput& input, const RefineTuning& tuning, const C64Plane& numbers) {
     State s = makeState(input, tuning, numbers);
-    double total = 0;
-    for (int32_t y = 0; y < kRows; ++y)
-        for (int32_t x = 0; x < s.width; ++x) {
-            const size_t i = size_t(y) * size_t(s.width) + size_t(x);
-            const auto& shown = s.palette[numbers.row(y)[x]];
-            double light = 0, chroma = 0;
-            light = double(shown[0] - s.target[0][i]) * *s.fieldAt(0, x, y);
-            for (int channel = 1; channel < kChannels; ++channel)
-                chroma += double(shown[size_t(channel)] - s.target[size_t(channel)][i]) * *s.fieldAt(channel, x, y);
-            total += s.lightWeight[i] * light + s.chromaWeight[i] * chroma;
-        }
-    return total;
+    return errorOf(s, numbers);
 }
 
 } // namespace blockfit

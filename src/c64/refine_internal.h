@@ -22,10 +22,13 @@ struct RefineTuning {
     // How much more a fine pattern of light and dark counts at the near
     // distance, for the red-green that S-CIELAB sees in it. Measured on the
     // bench's photos: in hires 1.5 brings the near score down by 3% for 2%
-    // at the far one; in multicolor it costs more at the far distance than
-    // it brings at the near one.
+    // at the far one. In multicolor, with each channel weighed by its own
+    // slope (refine.cpp's kOwnSlopeShare), 1 brings the worst photo at the
+    // near distance (a grey one, mixed from black and light grey) from
+    // 1.020 to 1.000 of the best peer and the worst at the far one from
+    // 0.968 to 0.952, for 0.001 and 0.002 on the medians.
     float fineLightHires = 1.5f;
-    float fineLightMulticolor = 0.0f;
+    float fineLightMulticolor = 1.0f;
     // Whether a trial may also swap two neighbouring pixels of a cell.
     bool swaps = true;
     // The threads used: 0 as many as are worth it.
@@ -34,9 +37,7 @@ struct RefineTuning {
 
 void refinePixels(const RefineInput& input, const RefineTuning& tuning, C64Plane& numbers);
 
-// The error refinePixels lessens, for numbers as they are: the weighted
-// squared difference of the picture and the screen both through the eye's
-// filters, summed over the screen.
+// refineError with a tuning's viewing distances and reach.
 double refineError(const RefineInput& input, const RefineTuning& tuning, const C64Plane& numbers);
 
 } // namespace blockfit
