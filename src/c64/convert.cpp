@@ -73,29 +73,34 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
     c64::Screen s = c64::makeScreen(screen, hires, options.palette, tuning.opposedCharge);
     const std::vector<c64::BackgroundTrial> trials = c64::chooseCells(s, options, tuning);
 
-    // Error diffusion in multicolor: each background searched is dithered,
-    // and the one whose screen the refinement's whole-screen error finds
-    // closest to the picture is refined and kept. (Measured on the bench:
-    // within 0.002 of the best peer's score of refining all of them and
-    // comparing after, at a third of the cost.) The other dithers keep the
+    // Error diffusion in multicolor: each background searched is dithered
+    // with each cell's first candidate alone, and the one whose screen the
+    // refinement's error at the near distance finds closest to the picture
+    // is dithered in full, refined and kept. (Measured on the bench: the
+    // first candidates pick as well as all of them, and the near distance
+    // alone better than both, at half the work.) The other dithers keep the
     // least estimate's.
-    const size_t drawn = refines(options.dither) ? trials.size() : 1;
-    std::optional<C64Plane> numbers;
-    uint8_t background = 0;
-    double least = 0;
-    for (size_t t = 0; t < drawn; ++t) {
-        std::optional<C64Plane> trial = allocPlane(s.width, c64::kRows);
-        if (!trial)
-            throw std::bad_alloc();
-        c64::ditherCells(s, trials[t].candidates, options.dither, tuning, *trial);
-        const RefineInput input{options.mode, options.dither, &s.linear, s.paletteLinear, trials[t].background};
-        const double left = drawn == 1 ? 0 : refineError(input, *trial);
-        if (t == 0 || left < least) {
-            least = left;
-            background = trials[t].background;
-            numbers = std::move(trial);
+    size_t chosen = 0;
+    std::optional<C64Plane> numbers = allocPlane(s.width, c64::kRows);
+    if (!numbers)
+        throw std::bad_alloc();
+    if (refines(options.dither) && trials.size() > 1) {
+        double least = 0;
+        for (size_t t = 0; t < trials.size(); ++t) {
+            std::vector<std::vector<c64::Candidate>> first(trials[t].candidates.size());
+            for (size_t cell = 0; cell < first.size(); ++cell)
+                first[cell].push_back(trials[t].candidates[cell].front());
+            c64::ditherCells(s, first, options.dither, tuning, *numbers);
+            const double seen = nearError(
+                RefineInput{options.mode, options.dither, &s.linear, s.paletteLinear, trials[t].background}, *numbers);
+            if (t == 0 || seen < least) {
+                least = seen;
+                chosen = t;
+            }
         }
     }
+    const uint8_t background = trials[chosen].background;
+    c64::ditherCells(s, trials[chosen].candidates, options.dither, tuning, *numbers);
     refinePixels(RefineInput{options.mode, options.dither, &s.linear, s.paletteLinear, background}, *numbers);
     if (!packBitmap(*numbers, options.mode, background, bitmap, error))
         return false; // cannot happen: every cell keeps to its colors

@@ -293,9 +293,36 @@ struct State {
     }
 };
 
+// p blurred by 1 2 1 both ways, times over.
+void smooth(std::vector<Linear>& p, int32_t width, int times) {
+    const size_t pixels = p.size();
+    std::vector<Linear> across(pixels);
+    auto mix = [](Linear a, Linear b, Linear c) {
+        return Linear{(a.r + 2 * b.r + c.r) / 4, (a.g + 2 * b.g + c.g) / 4, (a.b + 2 * b.b + c.b) / 4};
+    };
+    for (int time = 0; time < times; ++time) {
+        for (int32_t y = 0; y < kRows; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const size_t row = size_t(y) * size_t(width);
+                across[row + size_t(x)] = mix(p[row + size_t(std::max(x - 1, 0))], p[row + size_t(x)],
+                                              p[row + size_t(std::min(x + 1, width - 1))]);
+            }
+        for (int32_t y = 0; y < kRows; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const size_t i = size_t(y) * size_t(width) + size_t(x);
+                p[i] = mix(across[size_t(std::max(y - 1, 0)) * size_t(width) + size_t(x)], across[i],
+                           across[size_t(std::min(y + 1, kRows - 1)) * size_t(width) + size_t(x)]);
+            }
+    }
+}
+
 // The weights of the difference at each pixel, from the picture's color
 // near it (the picture blurred by 1 2 1 both ways): CIEDE2000's weights
 // there, times the square of how fast CIELAB moves with each channel.
+// CIEDE2000 weighs chroma by the mean chroma of the two colors it compares,
+// so S_C and S_H take the mean of the picture's and the screen's there
+// (the screen blurred twice as much, for its dither's pattern): where the
+// screen falls short of the picture's chroma, its errors count more.
 //
 // CIELAB's a and b follow the curve at X and Z as well as at Y, and in a
 // saturated color the three slopes differ: in an orange or a brown, whose
@@ -305,24 +332,11 @@ struct State {
 // kOwnSlopeShare of the way from Y's slope alone. (In full, the refinement
 // finds that a bright green brings a red's highlight its lightness, and
 // puts green cells in a red apple.)
-void makeWeights(const std::vector<Linear>& target, int32_t width, State& s) {
+void makeWeights(const std::vector<Linear>& target, std::vector<Linear> shown, int32_t width, State& s) {
     const size_t pixels = size_t(width) * size_t(kRows);
-    std::vector<Linear> across(pixels), near(pixels);
-    auto mix = [](Linear a, Linear b, Linear c) {
-        return Linear{(a.r + 2 * b.r + c.r) / 4, (a.g + 2 * b.g + c.g) / 4, (a.b + 2 * b.b + c.b) / 4};
-    };
-    for (int32_t y = 0; y < kRows; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            const size_t row = size_t(y) * size_t(width);
-            across[row + size_t(x)] = mix(target[row + size_t(std::max(x - 1, 0))], target[row + size_t(x)],
-                                          target[row + size_t(std::min(x + 1, width - 1))]);
-        }
-    for (int32_t y = 0; y < kRows; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            const size_t i = size_t(y) * size_t(width) + size_t(x);
-            near[i] = mix(across[size_t(std::max(y - 1, 0)) * size_t(width) + size_t(x)], across[i],
-                          across[size_t(std::min(y + 1, kRows - 1)) * size_t(width) + size_t(x)]);
-        }
+    std::vector<Linear> near = target;
+    smooth(near, width, 1);
+    smooth(shown, width, 2);
     for (std::vector<float>& w : s.weight)
         w.resize(pixels);
     s.nearA.resize(pixels);
@@ -333,7 +347,8 @@ void makeWeights(const std::vector<Linear>& target, int32_t width, State& s) {
         const float fx = labCurve(x), fy = labCurve(y), fz = labCurve(z);
         const float l = 116.0f * fy - 16.0f;
         const float a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
-        const float chroma = std::sqrt(a * a + b * b);
+        const Lab screen = labFrom(shown[i]);
+        const float chroma = 0.5f * (std::sqrt(a * a + b * b) + std::sqrt(screen.a * screen.a + screen.b * screen.b));
         // CIEDE2000's S_L, S_C and S_H (taking its hue term T as 1).
         const float m = (l - 50.0f) * (l - 50.0f);
         const float sl = 1.0f + 0.015f * m / std::sqrt(20.0f + m);
@@ -421,7 +436,11 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
         for (int channel = 0; channel < kChannels; ++channel)
             s.target[size_t(channel)][i] = o[size_t(channel)];
     }
-    makeWeights(target, s.width, s);
+    std::vector<Linear> shown(target.size());
+    for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t x = 0; x < s.width; ++x)
+            shown[size_t(y) * size_t(s.width) + size_t(x)] = input.palette[numbers.row(y)[x]];
+    makeWeights(target, std::move(shown), s.width, s);
     makeLightness(s);
     s.kernel = makeKernel(wide, tuning);
     makeField(numbers, s);
@@ -844,8 +863,10 @@ void refinePixels(const RefineInput& input, const RefineTuning& tuning, C64Plane
     });
 }
 
-double refineError(const RefineInput& input, const C64Plane& numbers) {
-    return refineError(input, RefineTuning{}, numbers);
+double nearError(const RefineInput& input, const C64Plane& numbers) {
+    RefineTuning near;
+    near.farPpd = 0;
+    return refineError(input, near, numbers);
 }
 
 double refineError(const RefineInput& input, const RefineTuning& tuning, const C64Plane& numbers) {

@@ -39,10 +39,11 @@ bool refines(C64Dither dither);
 // refines(input.dither) is false. Throws std::bad_alloc when memory runs out.
 void refinePixels(const RefineInput& input, C64Plane& numbers);
 
-// The error refinePixels lessens, for numbers as they are: the weighted
-// squared difference of the picture and the screen both through the eye's
-// filters, summed over the screen, by which two screens of one picture may
-// be compared.
-double refineError(const RefineInput& input, const C64Plane& numbers);
+// The error refinePixels lessens, for numbers as they are, at the nearer
+// of its two viewing distances only, where a screen's choice of colors
+// shows most: the weighted squared difference of the picture and the screen
+// both through the eye's filters, summed over the screen, by which two
+// screens of one picture may be compared.
+double nearError(const RefineInput& input, const C64Plane& numbers);
 
 } // namespace blockfit
