@@ -173,6 +173,51 @@ TEST(ConvertToC64, FlatSoftColorsAvoidFarMixes) {
         }
 }
 
+// A flat area a few units of lightness off a palette color, as a rendered
+// background beside the shapes in front of it is, is drawn in that color
+// alone, not dotted with a far one to make up the difference; a flat area
+// between two palette colors is still mixed.
+TEST(ConvertToC64, FlatAreasNearAPaletteColorAreDrawnFlat) {
+    struct Case {
+        const char* what;
+        uint8_t grey;  // sRGB, of the flat left half
+        size_t colors; // the least color numbers its inner cells use
+    };
+    const Case cases[] = {
+        {"grey 64, near dark grey's 74", 64, 1},
+        {"grey 100, between 74 and 123", 100, 2},
+    };
+    for (const Case& c : cases)
+        for (C64Mode mode : {C64Mode::Hires, C64Mode::Multicolor}) {
+            SCOPED_TRACE(std::string(c.what) + (mode == C64Mode::Hires ? " hires" : " multicolor"));
+            const int32_t width = planeWidth(mode);
+            // The right half a photo, whose error must not reach the flat half.
+            const Raster photo = testing::makePhotoLike(width, 200, 3);
+            std::vector<Color> pixels;
+            for (int32_t y = 0; y < 200; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t* p = photo.row(y) + 4 * x;
+                    pixels.push_back(x < width / 2 ? Color{c.grey, c.grey, c.grey, 255}
+                                                   : Color{p[0], p[1], p[2], 255});
+                }
+            C64Options options;
+            options.mode = mode;
+            C64Picture result;
+            std::string error;
+            ASSERT_TRUE(convertToC64(testing::makeRaster(width, 200, pixels), options, result, error)) << error;
+            // The flat half's cells short of its edge, in screen pixels.
+            std::set<uint8_t> used;
+            for (int32_t y = 0; y < 200; ++y)
+                for (int32_t x = 0; x < 160 - 16; ++x)
+                    used.insert(result.shown.row(y)[x]);
+            if (c.colors == 1) {
+                EXPECT_EQ(used, std::set<uint8_t>{11});
+            } else {
+                EXPECT_GE(used.size(), c.colors);
+            }
+        }
+}
+
 // Thin dark marks in a fill that no single color shows (three pixels of
 // near-black in each cell of a grey between two palette greys), as text or
 // outlines are: they stay dark instead of being traded for a closer mix of

@@ -109,6 +109,19 @@ constexpr float kKeptRange = 40.0f;
 // to 0.922 and 0.785 in multicolor.
 constexpr float kOwnSlopeShare = 0.5f;
 
+// A flat area of the picture (each pixel within kFlatSpread of its eight
+// neighbours in linear light, per channel: a step or two of 8-bit sRGB in
+// the darks) whose color lies within kFlatReach of a color its cell already
+// uses (CIELAB, CIE 1976) is drawn in that color alone and left so: a
+// rendered background of sRGB 64 is drawn flat in the palette's grey of 74,
+// not dotted with black to make up its few units of lightness, which the
+// eye sees at once. Measured on held-out pictures: a flat-shaded render
+// went from 1.28 to 0.98 of the best peer's score at 15 pixels a degree in
+// hires (1.34 to 1.01 in multicolor); on the bench's photos, which have
+// few flat areas, no median moved by more than 0.001.
+constexpr float kFlatSpread = 0.003f;
+constexpr float kFlatReach = 6.0f;
+
 // A change is kept when it lessens the error by more than this: rounding
 // must not let two states trade places forever.
 constexpr float kLeastGain = 1e-4f;
@@ -285,6 +298,7 @@ struct State {
         int count = 0;
     };
     std::vector<Cell> cells;
+    std::vector<uint8_t> fixed; // per pixel: 1 where a flat area keeps its color (fixFlatAreas)
     Kernel kernel;
     // K between two pixels of a cell, by their places in reading order.
     std::array<std::vector<float>, kChannels> pairs;
@@ -508,6 +522,8 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
         for (int32_t x = x0; x < x0 + s.cellWidth; ++x) {
             uint8_t* here = numbers.row(y) + x;
             const size_t i = size_t(y) * size_t(s.width) + size_t(x);
+            if (s.fixed[i])
+                continue;
             const float* a0 = s.fieldAt(0, x, y);
             const float* a1 = s.fieldAt(1, x, y);
             const float* a2 = s.fieldAt(2, x, y);
@@ -538,7 +554,7 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
                     if (nx < x0 || nx >= x0 + s.cellWidth || ny >= y0 + kCellHeight)
                         continue;
                     const uint8_t other = numbers.row(ny)[nx];
-                    if (other == *here)
+                    if (other == *here || s.fixed[size_t(ny) * size_t(s.width) + size_t(nx)])
                         continue;
                     const float d[kChannels] = {s.palette[other][0] - from[0], s.palette[other][1] - from[1],
                                                 s.palette[other][2] - from[2]};
@@ -624,6 +640,10 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
     const Kernel& k = s.kernel;
     const int cw = s.cellWidth, n = cw * kCellHeight;
     const int32_t x0 = cx * cw, y0 = cy * kCellHeight;
+    // A cell with a flat area keeps the colors that draw it.
+    for (int i = 0; i < n; ++i)
+        if (s.fixed[size_t(y0 + i / cw) * size_t(s.width) + size_t(x0 + i % cw)])
+            return 0;
     uint8_t pixels[64];
     float a[kChannels][64];
     size_t index[64];
@@ -778,6 +798,60 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
     return changed;
 }
 
+// Draws each flat area near a color of its cell in that color (kFlatSpread,
+// kFlatReach), and returns which pixels it drew: 1 for each.
+std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
+    const int32_t w = numbers.width;
+    const std::vector<Linear>& t = *input.target;
+    const int cw = input.mode == C64Mode::Multicolor ? 4 : 8;
+    std::array<Lab, 16> palette;
+    for (size_t c = 0; c < 16; ++c)
+        palette[c] = labFrom(input.palette[c]);
+    std::vector<uint8_t> fixed(t.size(), 0);
+    std::vector<std::pair<size_t, uint8_t>> drawn;
+    for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const Linear c = t[size_t(y) * size_t(w) + size_t(x)];
+            bool flat = true;
+            for (int32_t dy = -1; dy <= 1 && flat; ++dy)
+                for (int32_t dx = -1; dx <= 1 && flat; ++dx) {
+                    const Linear o = t[size_t(std::clamp(y + dy, 0, kRows - 1)) * size_t(w) +
+                                       size_t(std::clamp(x + dx, 0, w - 1))];
+                    flat = std::abs(o.r - c.r) < kFlatSpread && std::abs(o.g - c.g) < kFlatSpread &&
+                           std::abs(o.b - c.b) < kFlatSpread;
+                }
+            if (!flat)
+                continue;
+            const Lab lab = labFrom(c);
+            int nearest = -1;
+            float least = kFlatReach * kFlatReach;
+            for (size_t k = 0; k < 16; ++k) {
+                const float dl = lab.l - palette[k].l, da = lab.a - palette[k].a, db = lab.b - palette[k].b;
+                const float d = dl * dl + da * da + db * db;
+                if (d < least) {
+                    least = d;
+                    nearest = int(k);
+                }
+            }
+            if (nearest < 0)
+                continue;
+            const int32_t x0 = x / cw * cw, y0 = y / kCellHeight * kCellHeight;
+            bool used = input.mode == C64Mode::Multicolor && nearest == input.background;
+            for (int32_t cy = y0; cy < y0 + kCellHeight && !used; ++cy)
+                for (int32_t cx = x0; cx < x0 + cw && !used; ++cx)
+                    used = numbers.row(cy)[cx] == nearest;
+            if (used)
+                drawn.emplace_back(size_t(y) * size_t(w) + size_t(x), uint8_t(nearest));
+        }
+    // Drawn once every cell's colors have been read, so that no cell's
+    // colors change on the way.
+    for (const auto& [i, color] : drawn) {
+        numbers.row(int32_t(i / size_t(w)))[i % size_t(w)] = color;
+        fixed[i] = 1;
+    }
+    return fixed;
+}
+
 // How many cells of a row the wavefront has finished.
 struct alignas(64) CellProgress {
     std::atomic<int> value{0};
@@ -806,7 +880,9 @@ void refinePixels(const RefineInput& input, C64Plane& numbers) { refinePixels(in
 void refinePixels(const RefineInput& input, const RefineTuning& tuning, C64Plane& numbers) {
     if (!refines(input.dither) || tuning.passes <= 0)
         return;
+    std::vector<uint8_t> fixed = fixFlatAreas(input, numbers);
     State s = makeState(input, tuning, numbers);
+    s.fixed = std::move(fixed);
     const int passes = tuning.passes;
     const int rechoosePasses = tuning.rechoosePasses;
     const int lines = passes * kCellRows;
