@@ -18,9 +18,10 @@
 // 5. Error diffusion's pixels are refined against the whole screen as the
 //    eye sees it, across cell edges, by direct binary search within each
 //    cell's colors, which it may re-choose on the way (refine.cpp). In
-//    multicolor, each background searched is drawn and refined, and the
-//    one whose screen the refinement leaves closest is kept; the ordered
-//    dithers and the nearest color keep the least estimate's.
+//    multicolor, each background searched is first dithered quickly and
+//    measured by the refinement's error, and only the closest is dithered
+//    in full and refined; the ordered dithers and the nearest color keep
+//    the least estimate's.
 // 6. The numbers are packed into the bitmap (pack.cpp).
 // The inner loops are SSE2 kernels with plain twins (convert_kernels.cpp),
 // which give the same bits, as every stage does on any number of threads.
@@ -91,8 +92,9 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
             for (size_t cell = 0; cell < first.size(); ++cell)
                 first[cell].push_back(trials[t].candidates[cell].front());
             c64::ditherCells(s, first, options.dither, tuning, *numbers);
-            const double seen = nearError(
-                RefineInput{options.mode, options.dither, &s.linear, s.paletteLinear, trials[t].background}, *numbers);
+            const double seen =
+                nearError(RefineInput{options.mode, options.dither, &s.linear, s.paletteLinear, trials[t].background},
+                          *numbers);
             if (t == 0 || seen < least) {
                 least = seen;
                 chosen = t;

@@ -197,8 +197,7 @@ TEST(ConvertToC64, FlatAreasNearAPaletteColorAreDrawnFlat) {
             for (int32_t y = 0; y < 200; ++y)
                 for (int32_t x = 0; x < width; ++x) {
                     const uint8_t* p = photo.row(y) + 4 * x;
-                    pixels.push_back(x < width / 2 ? Color{c.grey, c.grey, c.grey, 255}
-                                                   : Color{p[0], p[1], p[2], 255});
+                    pixels.push_back(x < width / 2 ? Color{c.grey, c.grey, c.grey, 255} : Color{p[0], p[1], p[2], 255});
                 }
             C64Options options;
             options.mode = mode;

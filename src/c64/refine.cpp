@@ -610,8 +610,8 @@ void addPulls(const State& s, const float* from, const float* field, const float
             const __m128 d = _mm_sub_ps(_mm_loadu_ps(s.planar[size_t(ch)].data() + c), from4[ch]);
             term[ch] = _mm_mul_ps(d, _mm_add_ps(twiceA[ch], _mm_mul_ps(d, center[ch])));
         }
-        const __m128 g =
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], term[0]), _mm_mul_ps(w[1], term[1])), _mm_mul_ps(w[2], term[2]));
+        const __m128 g = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], term[0]), _mm_mul_ps(w[1], term[1])),
+                                    _mm_mul_ps(w[2], term[2]));
         _mm_storeu_ps(pull + c, _mm_add_ps(_mm_loadu_ps(pull + c), _mm_min_ps(g, zero)));
     }
 #else
@@ -807,16 +807,24 @@ std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
     std::array<Lab, 16> palette;
     for (size_t c = 0; c < 16; ++c)
         palette[c] = labFrom(input.palette[c]);
+    // The colors each cell uses (and in multicolor the background), read
+    // before any pixel is drawn, so that no cell's colors change on the way.
+    std::vector<uint16_t> used(size_t(kCells),
+                               input.mode == C64Mode::Multicolor ? uint16_t(1u << input.background) : 0);
+    for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint16_t& mask = used[size_t(y / kCellHeight * kCellColumns + x / cw)];
+            mask = uint16_t(mask | (1u << numbers.row(y)[x]));
+        }
     std::vector<uint8_t> fixed(t.size(), 0);
-    std::vector<std::pair<size_t, uint8_t>> drawn;
     for (int32_t y = 0; y < kRows; ++y)
         for (int32_t x = 0; x < w; ++x) {
             const Linear c = t[size_t(y) * size_t(w) + size_t(x)];
             bool flat = true;
             for (int32_t dy = -1; dy <= 1 && flat; ++dy)
                 for (int32_t dx = -1; dx <= 1 && flat; ++dx) {
-                    const Linear o = t[size_t(std::clamp(y + dy, 0, kRows - 1)) * size_t(w) +
-                                       size_t(std::clamp(x + dx, 0, w - 1))];
+                    const Linear o =
+                        t[size_t(std::clamp(y + dy, 0, kRows - 1)) * size_t(w) + size_t(std::clamp(x + dx, 0, w - 1))];
                     flat = std::abs(o.r - c.r) < kFlatSpread && std::abs(o.g - c.g) < kFlatSpread &&
                            std::abs(o.b - c.b) < kFlatSpread;
                 }
@@ -826,29 +834,17 @@ std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
             int nearest = -1;
             float least = kFlatReach * kFlatReach;
             for (size_t k = 0; k < 16; ++k) {
-                const float dl = lab.l - palette[k].l, da = lab.a - palette[k].a, db = lab.b - palette[k].b;
-                const float d = dl * dl + da * da + db * db;
+                const float d = labDistance(lab, palette[k]);
                 if (d < least) {
                     least = d;
                     nearest = int(k);
                 }
             }
-            if (nearest < 0)
-                continue;
-            const int32_t x0 = x / cw * cw, y0 = y / kCellHeight * kCellHeight;
-            bool used = input.mode == C64Mode::Multicolor && nearest == input.background;
-            for (int32_t cy = y0; cy < y0 + kCellHeight && !used; ++cy)
-                for (int32_t cx = x0; cx < x0 + cw && !used; ++cx)
-                    used = numbers.row(cy)[cx] == nearest;
-            if (used)
-                drawn.emplace_back(size_t(y) * size_t(w) + size_t(x), uint8_t(nearest));
+            if (nearest >= 0 && (used[size_t(y / kCellHeight * kCellColumns + x / cw)] & (1u << nearest))) {
+                numbers.row(y)[x] = uint8_t(nearest);
+                fixed[size_t(y) * size_t(w) + size_t(x)] = 1;
+            }
         }
-    // Drawn once every cell's colors have been read, so that no cell's
-    // colors change on the way.
-    for (const auto& [i, color] : drawn) {
-        numbers.row(int32_t(i / size_t(w)))[i % size_t(w)] = color;
-        fixed[i] = 1;
-    }
     return fixed;
 }
 
