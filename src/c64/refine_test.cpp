@@ -60,17 +60,6 @@ C64Plane randomCells(C64Mode mode, uint8_t background, uint32_t seed) {
     return plane;
 }
 
-C64Plane copyOf(const C64Plane& plane) {
-    C64Plane copy = *allocPlane(plane.width, plane.height);
-    std::copy(plane.numbers.get(), plane.numbers.get() + size_t(plane.width) * size_t(plane.height),
-              copy.numbers.get());
-    return copy;
-}
-
-bool samePlane(const C64Plane& a, const C64Plane& b) {
-    return std::equal(a.numbers.get(), a.numbers.get() + size_t(a.width) * size_t(a.height), b.numbers.get());
-}
-
 TEST(RefinePixels, LowersTheSeenErrorAndKeepsTheModesRules) {
     for (C64Mode mode : kModes) {
         SCOPED_TRACE(mode == C64Mode::Hires ? "hires" : "multicolor");
@@ -117,18 +106,18 @@ TEST(RefinePixels, SameNumbersOnAnyNumberOfThreads) {
         Case c = caseFor(mode, photo, 0);
         c.input.target = &c.target;
         const C64Plane start = randomCells(mode, 0, 5);
-        C64Plane one = copyOf(start);
+        C64Plane one = testing::copyPlane(start);
         RefineTuning single;
         single.workers = 1;
         refinePixels(c.input, single, one);
         for (int workers : {2, 3, 8}) {
-            C64Plane many = copyOf(start);
+            C64Plane many = testing::copyPlane(start);
             RefineTuning tuning;
             tuning.workers = workers;
             refinePixels(c.input, tuning, many);
-            EXPECT_TRUE(samePlane(one, many)) << workers << " threads";
+            EXPECT_TRUE(testing::numbersOf(one) == testing::numbersOf(many)) << workers << " threads";
         }
-        EXPECT_FALSE(samePlane(one, start));
+        EXPECT_FALSE(testing::numbersOf(one) == testing::numbersOf(start));
     }
 }
 
@@ -140,9 +129,9 @@ TEST(RefinePixels, LeavesAllButErrorDiffusionAlone) {
     const C64Plane start = randomCells(C64Mode::Hires, 0, 3);
     for (C64Dither dither : {C64Dither::Bayer2, C64Dither::Bayer4, C64Dither::Bayer8, C64Dither::None}) {
         c.input.dither = dither;
-        C64Plane numbers = copyOf(start);
+        C64Plane numbers = testing::copyPlane(start);
         refinePixels(c.input, numbers);
-        EXPECT_TRUE(samePlane(numbers, start)) << int(dither);
+        EXPECT_TRUE(testing::numbersOf(numbers) == testing::numbersOf(start)) << int(dither);
     }
 }
 

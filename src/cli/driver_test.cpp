@@ -14,14 +14,6 @@ namespace {
 
 constexpr size_t MiB = size_t(1) << 20;
 
-InputBytes inputOf(const std::vector<uint8_t>& bytes) {
-    InputBytes input;
-    input.data.reset(static_cast<uint8_t*>(std::malloc(bytes.size())));
-    std::memcpy(input.data.get(), bytes.data(), bytes.size());
-    input.size = input.capacity = bytes.size();
-    return input;
-}
-
 struct BudgetCase {
     std::string name;
     int32_t width, height;
@@ -54,7 +46,8 @@ class Budget : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(Budget, CountsWhatTheRunHolds) {
     const BudgetCase& c = GetParam();
-    InputBytes input = inputOf(testing::rgbaPng(testing::makeSolid(c.width, c.height, Color{200, 40, 40, 255})));
+    InputBytes input = testing::inputBytesOf(
+        testing::rgbaPng(testing::makeSolid(c.width, c.height, Color{200, 40, 40, 255})));
     Options options;
     options.resize = c.resize;
     options.crop = c.crop;

@@ -327,6 +327,15 @@ uint8_t closestC64Number(Color color) {
     return best;
 }
 
+InputBytes inputBytesOf(const std::vector<uint8_t>& bytes) {
+    InputBytes input;
+    input.data.reset(static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes.size(), 1))));
+    if (!bytes.empty())
+        std::memcpy(input.data.get(), bytes.data(), bytes.size());
+    input.size = input.capacity = bytes.size();
+    return input;
+}
+
 std::string sourceDirectory() { return BLOCKFIT_SOURCE_DIR; }
 
 std::vector<uint8_t> readFile(const std::string& path) {

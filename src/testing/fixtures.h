@@ -11,6 +11,7 @@
 #include "base/color.h"
 #include "color/palette.h"
 #include "base/raster.h"
+#include "io/files.h"
 
 namespace blockfit {
 
@@ -88,6 +89,9 @@ uint8_t closestC64Number(Color color);
 
 // The source tree, where the fixture files are (tests/data and others).
 std::string sourceDirectory();
+
+// bytes in a block of their own, as readInput hands a picture to the drivers.
+InputBytes inputBytesOf(const std::vector<uint8_t>& bytes);
 
 // Whole-file helpers; readFile gives an empty vector when the file cannot be read.
 std::vector<uint8_t> readFile(const std::string& path);

@@ -15,14 +15,6 @@
 namespace blockfit {
 namespace {
 
-InputBytes inputOf(const std::vector<uint8_t>& bytes) {
-    InputBytes input;
-    input.data.reset(static_cast<uint8_t*>(std::malloc(bytes.size())));
-    std::memcpy(input.data.get(), bytes.data(), bytes.size());
-    input.size = input.capacity = bytes.size();
-    return input;
-}
-
 std::vector<uint8_t> output(int32_t which) {
     const uint8_t* data = page_output(which);
     return std::vector<uint8_t>(data, data + page_output_size(which));
@@ -86,7 +78,7 @@ TEST(Page, BlockfitMakesTheCommandLinesPng) {
             std::string error;
             const std::vector<const char*> argv = argvOf(words);
             ASSERT_TRUE(parseOptions(int(argv.size()), argv.data(), options, error)) << error;
-            InputBytes input = inputOf(testing::rgbaPng(p.raster));
+            InputBytes input = testing::inputBytesOf(testing::rgbaPng(p.raster));
             C64Plane plane;
             ASSERT_TRUE(convertPicture(input, options, plane, error, stdout, std::nullopt)) << error;
             std::vector<uint8_t> png;
@@ -126,7 +118,7 @@ TEST(Page, ExportMakesTheCommandLinesFiles) {
                 ExportOptions options;
                 std::string error;
                 ASSERT_TRUE(parseExportOptions(int(argv.size()), argv.data(), options, error)) << error;
-                InputBytes input = inputOf(testing::rgbaPng(p.raster));
+                InputBytes input = testing::inputBytesOf(testing::rgbaPng(p.raster));
                 ExportFiles made;
                 ASSERT_TRUE(convertForExport(input, options, made, error, std::nullopt)) << error;
                 const int32_t which = std::string(format) == "prg" ? kPagePrg : hires ? kPageArt : kPageKoala;
