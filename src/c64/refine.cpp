@@ -810,7 +810,7 @@ std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
     // The colors each cell uses (and in multicolor the background), read
     // before any pixel is drawn, so that no cell's colors change on the way.
     std::vector<uint16_t> used(size_t(kCells),
-                               input.mode == C64Mode::Multicolor ? uint16_t(1u << input.background) : 0);
+                               uint16_t(input.mode == C64Mode::Multicolor ? 1u << input.background : 0u));
     for (int32_t y = 0; y < kRows; ++y)
         for (int32_t x = 0; x < w; ++x) {
             uint16_t& mask = used[size_t(y / kCellHeight * kCellColumns + x / cw)];
