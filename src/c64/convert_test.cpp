@@ -217,6 +217,46 @@ TEST(ConvertToC64, FlatAreasNearAPaletteColorAreDrawnFlat) {
         }
 }
 
+// A smooth wall between three palette colors (light blue, and the grey
+// and light grey that make up its lightness) keeps one texture in hires:
+// cells side by side mostly share their pair, rather than a patchwork of
+// blocks of one pair or the other that mixes the third by cell.
+TEST(ConvertToC64, SmoothAreaKeepsOneTextureAcrossCells) {
+    std::vector<Color> pixels;
+    for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 320; ++x) {
+            const double t = 0.6 * x / 319.0 + 0.4 * y / 199.0;
+            auto at = [t](double from, double to) { return uint8_t(std::lround(from + (to - from) * t)); };
+            pixels.push_back(Color{at(96, 120), at(134, 150), at(192, 208), 255});
+        }
+    C64Options options;
+    options.mode = C64Mode::Hires;
+    C64Picture result;
+    std::string error;
+    ASSERT_TRUE(convertToC64(testing::makeRaster(320, 200, pixels), options, result, error)) << error;
+    auto setOf = [&](int cx, int cy) {
+        std::set<uint8_t> set;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                set.insert(result.shown.row(cy * 8 + y)[cx * 8 + x]);
+        return set;
+    };
+    int edges = 0, differing = 0;
+    for (int cy = 0; cy < 25; ++cy)
+        for (int cx = 0; cx < 40; ++cx) {
+            if (cx + 1 < 40) {
+                ++edges;
+                differing += setOf(cx, cy) != setOf(cx + 1, cy);
+            }
+            if (cy + 1 < 25) {
+                ++edges;
+                differing += setOf(cx, cy) != setOf(cx, cy + 1);
+            }
+        }
+    // Before neighbours' sets were weighed, about a quarter differed.
+    EXPECT_LT(differing, edges / 10);
+}
+
 // Thin dark marks in a fill that no single color shows (three pixels of
 // near-black in each cell of a grey between two palette greys), as text or
 // outlines are: they stay dark instead of being traded for a closer mix of

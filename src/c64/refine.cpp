@@ -122,6 +122,25 @@ constexpr float kOwnSlopeShare = 0.5f;
 constexpr float kFlatSpread = 0.003f;
 constexpr float kFlatReach = 6.0f;
 
+// In hires, where a cell's picture spans less than kSmoothRange of CIELAB
+// lightness, each neighbouring cell whose picture's mean lies within
+// kSmoothReach of its own (CIE 1976) offers its set of colors, and a set
+// shared with such neighbours counts kCoherence of the cell's error less
+// per neighbour (a quarter each). A smooth wall or sky between three
+// palette colors is otherwise drawn as a patchwork of 8x8 blocks, each one
+// pair of them, which mixes the third by cell and which the error, blurred
+// across the blocks, barely counts; the eye sees the blocks at once.
+// Measured on the bench: the night sky of a launch pad and a face's blue
+// wall keep one texture over wide areas and a red apple loses the dark
+// green cells around its highlight, for no change to hires' medians at 15
+// and 30 pixels a degree (0.883 -> 0.881, 0.762 -> 0.762; the worst photo
+// at 30, the launch pad, 0.876 -> 0.912); twice the weight costs the apple
+// and a sky 0.03 more. Multicolor, whose cells hold three colors and the
+// background, shows no patchwork to mend and is left out.
+constexpr float kCoherence = 0.5f;
+constexpr float kSmoothRange = 25.0f;
+constexpr float kSmoothReach = 6.0f;
+
 // A change is kept when it lessens the error by more than this: rounding
 // must not let two states trade places forever.
 constexpr float kLeastGain = 1e-4f;
@@ -629,12 +648,67 @@ void addPulls(const State& s, const float* from, const float* field, const float
 // The colors a set may hold: hires 2, multicolor the background and 3.
 int capacityOf(const State& s) { return s.cellWidth == 8 ? 2 : 4; }
 
+uint16_t maskOf(const State::Cell& set) {
+    uint16_t mask = 0;
+    for (int c = 0; c < set.count; ++c)
+        mask = uint16_t(mask | (1u << set.colors[size_t(c)]));
+    return mask;
+}
+
+// The picture's mean CIELAB over a cell (L and the near a, b).
+Lab meanOf(const State& s, int cx, int cy) {
+    const int cw = s.cellWidth, n = cw * kCellHeight;
+    Lab mean{0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        const size_t j = size_t(cy * kCellHeight + i / cw) * size_t(s.width) + size_t(cx * cw + i % cw);
+        mean.l += s.lightness[j];
+        mean.a += s.nearA[j];
+        mean.b += s.nearB[j];
+    }
+    return Lab{mean.l / float(n), mean.a / float(n), mean.b / float(n)};
+}
+
+// The sets of a cell's neighbours over the same smooth picture
+// (kSmoothReach), left, above, right and below.
+struct Neighbours {
+    std::array<State::Cell, 4> cells;
+    std::array<uint16_t, 4> masks{};
+    int count = 0;
+    int sharing(uint16_t mask) const {
+        int n = 0;
+        for (int j = 0; j < count; ++j)
+            n += masks[size_t(j)] == mask;
+        return n;
+    }
+};
+
+Neighbours smoothNeighbours(const State& s, int cx, int cy) {
+    Neighbours out;
+    const Lab own = meanOf(s, cx, cy);
+    constexpr int kOffsets[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
+    for (const auto& o : kOffsets) {
+        const int nx = cx + o[0], ny = cy + o[1];
+        if (nx < 0 || ny < 0 || nx >= kCellColumns || ny >= kCellRows)
+            continue;
+        const Lab other = meanOf(s, nx, ny);
+        const float dl = other.l - own.l, da = other.a - own.a, db = other.b - own.b;
+        if (dl * dl + da * da + db * db > kSmoothReach * kSmoothReach)
+            continue;
+        const State::Cell& cell = s.cells[size_t(ny * kCellColumns + nx)];
+        out.cells[size_t(out.count)] = cell;
+        out.masks[size_t(out.count++)] = maskOf(cell);
+    }
+    return out;
+}
+
 // Tries other colors for a cell: its set with one color replaced by (or,
 // where the cell has room, joined by) one of the two colors its pixels pull
 // towards most. Each set is tried on a copy of the cell's pixels and of A
 // there: the pixels whose color the set lacks take their best color of the
-// set, then all of them take their best in two sweeps. The set that lessens
-// the error most, if any does, is kept with its pixels.
+// set, then all of them take their best in two sweeps. In a smooth hires
+// area the neighbours' sets are tried too, and a set counts less by the
+// neighbours that share it (kCoherence). The set that lessens the error
+// most, if any does, is kept with its pixels.
 int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
     State::Cell& cell = s.cells[size_t(cy * kCellColumns + cx)];
     const Kernel& k = s.kernel;
@@ -723,62 +797,93 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
             chosen[1] = c;
         }
     }
-    float bestTotal = -kLeastGain;
-    State::Cell bestCell;
-    uint8_t bestPixels[64];
+    // The sets to try: the picks, each in place of a color or beside them.
+    std::array<State::Cell, 10> trials;
+    size_t trialCount = 0;
     for (int pick : chosen) {
         if (pick < 0)
             continue;
         const bool room = cell.count < capacityOf(s);
         const int first = wide ? 1 : 0;
         for (int slot = room ? cell.count : first; slot < (room ? cell.count + 1 : cell.count); ++slot) {
-            State::Cell trial = cell;
+            State::Cell& trial = trials[trialCount++];
+            trial = cell;
             trial.colors[size_t(slot)] = uint8_t(pick);
             trial.count = std::max(cell.count, slot + 1);
-            if (keepRange) {
-                float dark = 0, light = 0;
-                rangeOf(trial, dark, light);
-                if (dark > setDark || light < setLight)
-                    continue;
-            }
-            uint8_t q[64];
-            float b[kChannels][64];
-            std::copy(pixels, pixels + n, q);
+        }
+    }
+    // And the smooth neighbours' sets, each once, with what sharing a set
+    // is worth here.
+    Neighbours neighbours;
+    float perNeighbour = 0;
+    const uint16_t ownMask = maskOf(cell);
+    if (!wide && highest - lowest < kSmoothRange) {
+        neighbours = smoothNeighbours(s, cx, cy);
+        float error = 0;
+        for (int i = 0; i < n; ++i)
             for (int ch = 0; ch < kChannels; ++ch)
-                std::copy(a[ch], a[ch] + n, b[ch]);
-            float total = 0;
-            for (int sweep = 0; sweep < kSweeps; ++sweep)
-                for (int i = 0; i < n; ++i) {
-                    bool allowed = false;
-                    for (int c = 0; c < trial.count; ++c)
-                        allowed = allowed || trial.colors[size_t(c)] == q[i];
-                    float best = allowed ? -kLeastGain : 1e30f;
-                    int bestColor = -1;
-                    float bestD[kChannels] = {};
-                    for (int c = 0; c < trial.count; ++c) {
-                        const uint8_t to = trial.colors[size_t(c)];
-                        if (to == q[i])
-                            continue;
-                        float d[kChannels];
-                        delta(q[i], to, d);
-                        const float g = gain(b, i, d);
-                        if (g < best) {
-                            best = g;
-                            bestColor = to;
-                            std::copy(d, d + kChannels, bestD);
-                        }
-                    }
-                    if (bestColor < 0)
+                error += s.weight[size_t(ch)][index[i]] *
+                         (s.palette[pixels[i]][size_t(ch)] - s.target[size_t(ch)][index[i]]) * a[ch][i];
+        perNeighbour = kCoherence * std::max(0.0f, error) / 4;
+        for (int j = 0; j < neighbours.count; ++j) {
+            const uint16_t mask = neighbours.masks[size_t(j)];
+            bool tried = mask == ownMask;
+            for (int m = 0; m < j; ++m)
+                tried = tried || neighbours.masks[size_t(m)] == mask;
+            if (!tried)
+                trials[trialCount++] = neighbours.cells[size_t(j)];
+        }
+    }
+    const float ownShare = float(neighbours.sharing(ownMask)) * perNeighbour;
+    float bestTotal = -kLeastGain;
+    State::Cell bestCell;
+    uint8_t bestPixels[64];
+    for (size_t t = 0; t < trialCount; ++t) {
+        const State::Cell& trial = trials[t];
+        if (keepRange) {
+            float dark = 0, light = 0;
+            rangeOf(trial, dark, light);
+            if (dark > setDark || light < setLight)
+                continue;
+        }
+        uint8_t q[64];
+        float b[kChannels][64];
+        std::copy(pixels, pixels + n, q);
+        for (int ch = 0; ch < kChannels; ++ch)
+            std::copy(a[ch], a[ch] + n, b[ch]);
+        float total = 0;
+        for (int sweep = 0; sweep < kSweeps; ++sweep)
+            for (int i = 0; i < n; ++i) {
+                bool allowed = false;
+                for (int c = 0; c < trial.count; ++c)
+                    allowed = allowed || trial.colors[size_t(c)] == q[i];
+                float best = allowed ? -kLeastGain : 1e30f;
+                int bestColor = -1;
+                float bestD[kChannels] = {};
+                for (int c = 0; c < trial.count; ++c) {
+                    const uint8_t to = trial.colors[size_t(c)];
+                    if (to == q[i])
                         continue;
-                    total += best;
-                    q[i] = uint8_t(bestColor);
-                    move(b, i, bestD);
+                    float d[kChannels];
+                    delta(q[i], to, d);
+                    const float g = gain(b, i, d);
+                    if (g < best) {
+                        best = g;
+                        bestColor = to;
+                        std::copy(d, d + kChannels, bestD);
+                    }
                 }
-            if (total < bestTotal) {
-                bestTotal = total;
-                bestCell = trial;
-                std::copy(q, q + n, bestPixels);
+                if (bestColor < 0)
+                    continue;
+                total += best;
+                q[i] = uint8_t(bestColor);
+                move(b, i, bestD);
             }
+        total += ownShare - float(neighbours.sharing(maskOf(trial))) * perNeighbour;
+        if (total < bestTotal) {
+            bestTotal = total;
+            bestCell = trial;
+            std::copy(q, q + n, bestPixels);
         }
     }
     if (!(bestTotal < -kLeastGain))
