@@ -10,14 +10,18 @@
 // 3. The cell search (convert_cells.cpp) tables every pixel's cost with
 //    each color and each mix of two, and keeps each cell's few cheapest
 //    color sets; in multicolor it does so for the few backgrounds (shared
-//    by the whole screen) of least total estimate.
+//    by the whole screen) of least total estimate. With error diffusion, a
+//    hires cell of two tones (text on a flat fill) takes the palette color
+//    nearest each tone alone.
 // 4. The dithering (convert_dither.cpp) draws each cell with each of its
 //    candidates, by Floyd-Steinberg error diffusion, Bayer's ordered
 //    matrices or the nearest color, and keeps the one that looks closest
 //    to the picture after a blur of about the eye's at a few screen widths.
 // 5. Error diffusion's pixels are refined against the whole screen as the
 //    eye sees it, across cell edges, by direct binary search within each
-//    cell's colors, which it may re-choose on the way (refine.cpp). In
+//    cell's colors, which it may re-choose on the way, weighing a hires
+//    cell's choice with its neighbours' in smooth areas and leaving a
+//    two-tone cell's pixels near its colors as they are (refine.cpp). In
 //    multicolor, each background searched is first dithered quickly and
 //    measured by the refinement's error, and only the closest is dithered
 //    in full and refined; the ordered dithers and the nearest color keep
@@ -103,7 +107,10 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
     }
     const uint8_t background = trials[chosen].background;
     c64::ditherCells(s, trials[chosen].candidates, options.dither, tuning, *numbers);
-    refinePixels(RefineInput{options.mode, options.dither, &s.linear, s.paletteLinear, background}, *numbers);
+    std::vector<uint8_t> twoTone(trials[chosen].candidates.size());
+    for (size_t cell = 0; cell < twoTone.size(); ++cell)
+        twoTone[cell] = trials[chosen].candidates[cell].front().sole;
+    refinePixels(RefineInput{options.mode, options.dither, &s.linear, s.paletteLinear, background, &twoTone}, *numbers);
     if (!packBitmap(*numbers, options.mode, background, bitmap, error))
         return false; // cannot happen: every cell keeps to its colors
     picture.bitmap = bitmap;

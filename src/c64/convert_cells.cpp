@@ -10,12 +10,16 @@
 // estimates every background greedily over the whole screen, and searches
 // every three of the likely colors with the few best backgrounds, ranked by
 // their cells' total cost. The best few sets of each cell go to the
-// dithering, which picks among them by the error seen.
+// dithering, which picks among them by the error seen. A hires cell drawn
+// in two tones, as text is, takes the palette color nearest each tone
+// (twoToneSet).
 #include "c64/convert_cells_internal.h"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
+#include "base/srgb.h"
 #include "c64/convert_kernels_internal.h"
 
 namespace blockfit::c64 {
@@ -120,6 +124,84 @@ std::vector<Candidate> hiresCandidates(const float* cost, int k) {
             offer(list, c, k);
         }
     return list;
+}
+
+// A hires cell drawn in two tones, as text or a line on a flat fill is
+// (its ink and fill, and the edge pixels that blend them), is drawn in the
+// palette color nearest each tone. The dithered search would mix each
+// letter's tone from its share of the cell, so that a line of black text
+// came out black in one cell and dark or mid grey in the next, and a fill
+// between two palette colors dotted with the ink. A cell is taken for two
+// tones when its darkest and lightest pixels lie more than kToneRange apart
+// (CIELAB lightness), every pixel lies within kToneReach of the segment
+// between them (8-bit sRGB, where text is blended), and at least
+// kFlatToneShare of its pixels within kFlatTone of one of the two: a fill
+// or ink is flat, where a photo's gradient or edge never is. Only with
+// error diffusion, whose refinement then keeps the two colors' pixels
+// (refine.cpp's kToneNear). Measured on the bench: the screenshot's text is
+// one black or dark grey throughout and its buttons' labels whole, for
+// 0.887 -> 0.908 of the best peer's score at 15 pixels a degree and
+// 0.723 -> 0.752 at 30 on it (the eye decides here); no photo moves by more
+// than 0.001.
+constexpr float kToneRange = 40.0f;
+constexpr float kToneReach = 8.0f;
+constexpr float kFlatTone = 4.0f;
+constexpr float kFlatToneShare = 0.4f;
+
+std::optional<ColorSet> twoToneSet(const Screen& s, const Linear* lin, const Lab* lab) {
+    constexpr int n = 64;
+    int dark = 0, light = 0;
+    for (int i = 1; i < n; ++i) {
+        dark = lab[i].l < lab[dark].l ? i : dark;
+        light = lab[i].l > lab[light].l ? i : light;
+    }
+    if (!(lab[light].l - lab[dark].l > kToneRange * kLightWeight))
+        return std::nullopt;
+    float rgb[n][3];
+    for (int i = 0; i < n; ++i) {
+        rgb[i][0] = float(srgbFromLinear(lin[i].r)) * 255;
+        rgb[i][1] = float(srgbFromLinear(lin[i].g)) * 255;
+        rgb[i][2] = float(srgbFromLinear(lin[i].b)) * 255;
+    }
+    float along[3], length = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        along[ch] = rgb[light][ch] - rgb[dark][ch];
+        length += along[ch] * along[ch];
+    }
+    int flat[2] = {0, 0};
+    for (int i = 0; i < n; ++i) {
+        float t = 0;
+        for (int ch = 0; ch < 3; ++ch)
+            t += (rgb[i][ch] - rgb[dark][ch]) * along[ch];
+        t = std::clamp(t / length, 0.0f, 1.0f);
+        float off = 0, toDark = 0, toLight = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float fromDark = rgb[i][ch] - rgb[dark][ch], fromLight = rgb[i][ch] - rgb[light][ch];
+            off += (fromDark - t * along[ch]) * (fromDark - t * along[ch]);
+            toDark += fromDark * fromDark;
+            toLight += fromLight * fromLight;
+        }
+        if (off > kToneReach * kToneReach)
+            return std::nullopt;
+        flat[0] += toDark < kFlatTone * kFlatTone;
+        flat[1] += toLight < kFlatTone * kFlatTone;
+    }
+    if (float(std::max(flat[0], flat[1])) < kFlatToneShare * float(n))
+        return std::nullopt;
+    auto nearest = [&](Lab x) {
+        uint8_t best = 0;
+        for (uint8_t c = 1; c < 16; ++c)
+            if (labDistance(x, s.paletteLab[c]) < labDistance(x, s.paletteLab[best]))
+                best = c;
+        return best;
+    };
+    const uint8_t a = nearest(lab[dark]), b = nearest(lab[light]);
+    if (a == b)
+        return std::nullopt;
+    ColorSet set;
+    set.colors = {std::min(a, b), std::max(a, b), 0, 0};
+    set.count = 2;
+    return set;
 }
 
 // Multicolor: the colors worth trying in a cell whatever the background,
@@ -270,6 +352,14 @@ std::vector<BackgroundTrial> chooseCells(Screen& s, const C64Options& options, c
                 colorCosts<64>(s, lab, across, table.data());
                 pairCosts<64>(s, across, dithered, tuning.mixNoise, kAll, kAll, table.data());
                 candidates[cell] = hiresCandidates<64>(table.data(), k);
+                if (options.dither == C64Dither::FloydSteinberg)
+                    if (const std::optional<ColorSet> two = twoToneSet(s, lin, lab)) {
+                        Candidate c;
+                        c.set = *two;
+                        c.cost = laneSum(pairRow(table.data(), two->colors[0], two->colors[1], 64), 64);
+                        c.sole = true;
+                        candidates[cell] = {c};
+                    }
                 continue;
             }
             colorCosts<32>(s, lab, across, table.data());

@@ -403,7 +403,7 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
         // The neighbours' sets, and how much less a trial with each counts.
         uint16_t near[2] = {0, 0};
         float bonuses[2] = {0, 0};
-        if (bonus > 0) {
+        if (bonus > 0 && !list.front().sole) {
             const bool above = dither == C64Dither::FloydSteinberg && cy > 0;
             if (cx > 0)
                 near[0] = maskOf(drawn[size_t(cy * kCellColumns + cx - 1)]);

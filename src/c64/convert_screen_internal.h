@@ -32,6 +32,9 @@ struct ColorSet {
 struct Candidate {
     ColorSet set;
     float cost = 0;
+    // The cell is drawn with this set alone: no neighbour's set is tried
+    // beside it (a cell of two tones, convert_cells.cpp's twoToneSet).
+    bool sole = false;
 };
 
 // The picture in the two spaces the conversion works in, with the palette.

@@ -122,6 +122,14 @@ constexpr float kOwnSlopeShare = 0.5f;
 constexpr float kFlatSpread = 0.003f;
 constexpr float kFlatReach = 6.0f;
 
+// In a cell of two tones (RefineInput::twoTone: text or a line on a flat
+// fill), each pixel within kToneNear (CIELAB, CIE 1976) of one of the
+// cell's two colors is drawn in it and left so; only the blends between
+// them are refined. The error would otherwise dot a fill between two
+// palette colors with the text's ink and move ink off the letters to make
+// up the fill's tone, which the eye reads as broken letters.
+constexpr float kToneNear = 12.0f;
+
 // In hires, where a cell's picture spans less than kSmoothRange of CIELAB
 // lightness, each neighbouring cell whose picture's mean lies within
 // kSmoothReach of its own (CIE 1976) offers its set of colors, and a set
@@ -904,7 +912,8 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
 }
 
 // Draws each flat area near a color of its cell in that color (kFlatSpread,
-// kFlatReach), and returns which pixels it drew: 1 for each.
+// kFlatReach), and each pixel of a two-tone cell near one of its colors in
+// it (kToneNear), and returns which pixels it drew: 1 for each.
 std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
     const int32_t w = numbers.width;
     const std::vector<Linear>& t = *input.target;
@@ -924,7 +933,25 @@ std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
     std::vector<uint8_t> fixed(t.size(), 0);
     for (int32_t y = 0; y < kRows; ++y)
         for (int32_t x = 0; x < w; ++x) {
+            const size_t cell = size_t(y / kCellHeight * kCellColumns + x / cw);
             const Linear c = t[size_t(y) * size_t(w) + size_t(x)];
+            if (input.twoTone && (*input.twoTone)[cell]) {
+                const Lab lab = labFrom(c);
+                int nearest = -1;
+                float least = kToneNear * kToneNear;
+                for (size_t k = 0; k < 16; ++k) {
+                    const float d = labDistance(lab, palette[k]);
+                    if ((used[cell] & (1u << k)) && d < least) {
+                        least = d;
+                        nearest = int(k);
+                    }
+                }
+                if (nearest >= 0) {
+                    numbers.row(y)[x] = uint8_t(nearest);
+                    fixed[size_t(y) * size_t(w) + size_t(x)] = 1;
+                }
+                continue;
+            }
             bool flat = true;
             for (int32_t dy = -1; dy <= 1 && flat; ++dy)
                 for (int32_t dx = -1; dx <= 1 && flat; ++dx) {
@@ -945,7 +972,7 @@ std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
                     nearest = int(k);
                 }
             }
-            if (nearest >= 0 && (used[size_t(y / kCellHeight * kCellColumns + x / cw)] & (1u << nearest))) {
+            if (nearest >= 0 && (used[cell] & (1u << nearest))) {
                 numbers.row(y)[x] = uint8_t(nearest);
                 fixed[size_t(y) * size_t(w) + size_t(x)] = 1;
             }

@@ -25,6 +25,10 @@ struct RefineInput {
     std::array<Linear, 16> palette{};
     // Multicolor: the screen's background, which every cell may use.
     uint8_t background = 0;
+    // Optional, one a cell: 1 where the cell is drawn in two tones, as text
+    // on a flat fill is, whose pixels near either of its colors are drawn
+    // in it and not refined.
+    const std::vector<uint8_t>* twoTone = nullptr;
 };
 
 // Whether refinePixels changes a picture dithered this way: error diffusion
