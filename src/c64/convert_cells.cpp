@@ -148,7 +148,8 @@ constexpr float kToneReach = 8.0f;
 constexpr float kFlatTone = 4.0f;
 constexpr float kFlatToneShare = 0.4f;
 
-std::optional<ColorSet> twoToneSet(const Screen& s, const Linear* lin, const Lab* lab) {
+// cost holds the single colors' costs from colorCosts.
+std::optional<ColorSet> twoToneSet(const Linear* lin, const Lab* lab, const float* cost) {
     constexpr int n = 64;
     int dark = 0, light = 0;
     for (int i = 1; i < n; ++i) {
@@ -188,14 +189,15 @@ std::optional<ColorSet> twoToneSet(const Screen& s, const Linear* lin, const Lab
     }
     if (float(std::max(flat[0], flat[1])) < kFlatToneShare * float(n))
         return std::nullopt;
-    auto nearest = [&](Lab x) {
+    // The color nearest pixel i, by its single colors' costs.
+    auto nearest = [&](int i) {
         uint8_t best = 0;
         for (uint8_t c = 1; c < 16; ++c)
-            if (labDistance(x, s.paletteLab[c]) < labDistance(x, s.paletteLab[best]))
+            if (cost[(c * 16 + c) * n + i] < cost[(best * 16 + best) * n + i])
                 best = c;
         return best;
     };
-    const uint8_t a = nearest(lab[dark]), b = nearest(lab[light]);
+    const uint8_t a = nearest(dark), b = nearest(light);
     if (a == b)
         return std::nullopt;
     ColorSet set;
@@ -353,7 +355,7 @@ std::vector<BackgroundTrial> chooseCells(Screen& s, const C64Options& options, c
                 pairCosts<64>(s, across, dithered, tuning.mixNoise, kAll, kAll, table.data());
                 candidates[cell] = hiresCandidates<64>(table.data(), k);
                 if (options.dither == C64Dither::FloydSteinberg)
-                    if (const std::optional<ColorSet> two = twoToneSet(s, lin, lab)) {
+                    if (const std::optional<ColorSet> two = twoToneSet(lin, lab, table.data())) {
                         Candidate c;
                         c.set = *two;
                         c.cost = laneSum(pairRow(table.data(), two->colors[0], two->colors[1], 64), 64);

@@ -317,9 +317,10 @@ struct State {
     std::vector<float> lightness;                          // per pixel: the picture's CIELAB L
     std::array<float, 16> paletteLightness{};              // CIELAB L
     std::vector<float> nearA, nearB;                       // per pixel: CIELAB a, b of the picture near it
-    std::array<float, 16> paletteChroma{};                 // CIELAB
-    std::array<Lab, 16> paletteEye{};                      // in the cell search's space (c64::eyeFrom)
-    std::array<std::vector<float>, kChannels> field;       // A
+    std::vector<Lab> cellMeans;            // hires, per cell: the picture's mean L and near a, b (smoothNeighbours)
+    std::array<float, 16> paletteChroma{}; // CIELAB
+    std::array<Lab, 16> paletteEye{};      // in the cell search's space (c64::eyeFrom)
+    std::array<std::vector<float>, kChannels> field; // A
     struct Cell {
         std::array<uint8_t, 4> colors{};
         int count = 0;
@@ -416,6 +417,23 @@ void makeLightness(State& s) {
         s.lightness[i] = 116.0f * labCurve(s.target[0][i] / 116.0f) - 16.0f;
 }
 
+// The picture's mean CIELAB over each cell (L and the near a, b).
+void makeCellMeans(State& s) {
+    const int cw = s.cellWidth, n = cw * kCellHeight;
+    s.cellMeans.assign(size_t(kCells), Lab{0, 0, 0});
+    for (int cy = 0; cy < kCellRows; ++cy)
+        for (int cx = 0; cx < kCellColumns; ++cx) {
+            Lab& mean = s.cellMeans[size_t(cy * kCellColumns + cx)];
+            for (int i = 0; i < n; ++i) {
+                const size_t j = size_t(cy * kCellHeight + i / cw) * size_t(s.width) + size_t(cx * cw + i % cw);
+                mean.l += s.lightness[j];
+                mean.a += s.nearA[j];
+                mean.b += s.nearB[j];
+            }
+            mean = Lab{mean.l / float(n), mean.a / float(n), mean.b / float(n)};
+        }
+}
+
 // A = K * (screen - picture), term by term, each separable. Each output
 // is summed in a fixed order, so rows may be split among threads.
 void makeField(const C64Plane& numbers, State& s) {
@@ -483,6 +501,8 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
             shown[size_t(y) * size_t(s.width) + size_t(x)] = input.palette[numbers.row(y)[x]];
     makeWeights(target, std::move(shown), s.width, s);
     makeLightness(s);
+    if (!wide)
+        makeCellMeans(s);
     s.kernel = makeKernel(wide, tuning);
     makeField(numbers, s);
     const int n = s.cellWidth * kCellHeight;
@@ -663,48 +683,31 @@ uint16_t maskOf(const State::Cell& set) {
     return mask;
 }
 
-// The picture's mean CIELAB over a cell (L and the near a, b).
-Lab meanOf(const State& s, int cx, int cy) {
-    const int cw = s.cellWidth, n = cw * kCellHeight;
-    Lab mean{0, 0, 0};
-    for (int i = 0; i < n; ++i) {
-        const size_t j = size_t(cy * kCellHeight + i / cw) * size_t(s.width) + size_t(cx * cw + i % cw);
-        mean.l += s.lightness[j];
-        mean.a += s.nearA[j];
-        mean.b += s.nearB[j];
-    }
-    return Lab{mean.l / float(n), mean.a / float(n), mean.b / float(n)};
-}
-
 // The sets of a cell's neighbours over the same smooth picture
 // (kSmoothReach), left, above, right and below.
 struct Neighbours {
     std::array<State::Cell, 4> cells;
-    std::array<uint16_t, 4> masks{};
     int count = 0;
-    int sharing(uint16_t mask) const {
+    // How many of the first `first` share mask.
+    int sharing(uint16_t mask, int first = 4) const {
         int n = 0;
-        for (int j = 0; j < count; ++j)
-            n += masks[size_t(j)] == mask;
+        for (int j = 0; j < std::min(count, first); ++j)
+            n += maskOf(cells[size_t(j)]) == mask;
         return n;
     }
 };
 
 Neighbours smoothNeighbours(const State& s, int cx, int cy) {
     Neighbours out;
-    const Lab own = meanOf(s, cx, cy);
+    const Lab own = s.cellMeans[size_t(cy * kCellColumns + cx)];
     constexpr int kOffsets[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
     for (const auto& o : kOffsets) {
         const int nx = cx + o[0], ny = cy + o[1];
         if (nx < 0 || ny < 0 || nx >= kCellColumns || ny >= kCellRows)
             continue;
-        const Lab other = meanOf(s, nx, ny);
-        const float dl = other.l - own.l, da = other.a - own.a, db = other.b - own.b;
-        if (dl * dl + da * da + db * db > kSmoothReach * kSmoothReach)
+        if (labDistance(own, s.cellMeans[size_t(ny * kCellColumns + nx)]) > kSmoothReach * kSmoothReach)
             continue;
-        const State::Cell& cell = s.cells[size_t(ny * kCellColumns + nx)];
-        out.cells[size_t(out.count)] = cell;
-        out.masks[size_t(out.count++)] = maskOf(cell);
+        out.cells[size_t(out.count++)] = s.cells[size_t(ny * kCellColumns + nx)];
     }
     return out;
 }
@@ -834,11 +837,8 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
                          (s.palette[pixels[i]][size_t(ch)] - s.target[size_t(ch)][index[i]]) * a[ch][i];
         perNeighbour = kCoherence * std::max(0.0f, error) / 4;
         for (int j = 0; j < neighbours.count; ++j) {
-            const uint16_t mask = neighbours.masks[size_t(j)];
-            bool tried = mask == ownMask;
-            for (int m = 0; m < j; ++m)
-                tried = tried || neighbours.masks[size_t(m)] == mask;
-            if (!tried)
+            const uint16_t mask = maskOf(neighbours.cells[size_t(j)]);
+            if (mask != ownMask && neighbours.sharing(mask, j) == 0)
                 trials[trialCount++] = neighbours.cells[size_t(j)];
         }
     }
@@ -911,6 +911,21 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
     return changed;
 }
 
+// Whether the picture t is flat at (x, y): each of the eight neighbours
+// within kFlatSpread of it in linear light, per channel.
+bool flatAt(const std::vector<Linear>& t, int32_t w, int32_t x, int32_t y) {
+    const Linear c = t[size_t(y) * size_t(w) + size_t(x)];
+    for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+            const Linear o =
+                t[size_t(std::clamp(y + dy, 0, kRows - 1)) * size_t(w) + size_t(std::clamp(x + dx, 0, w - 1))];
+            if (!(std::abs(o.r - c.r) < kFlatSpread && std::abs(o.g - c.g) < kFlatSpread &&
+                  std::abs(o.b - c.b) < kFlatSpread))
+                return false;
+        }
+    return true;
+}
+
 // Draws each flat area near a color of its cell in that color (kFlatSpread,
 // kFlatReach), and each pixel of a two-tone cell near one of its colors in
 // it (kToneNear), and returns which pixels it drew: 1 for each.
@@ -930,50 +945,35 @@ std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
             uint16_t& mask = used[size_t(y / kCellHeight * kCellColumns + x / cw)];
             mask = uint16_t(mask | (1u << numbers.row(y)[x]));
         }
+    // The color of the mask among nearest to lab within reach, or -1.
+    auto nearestWithin = [&](Lab lab, float reach, uint16_t among) {
+        int nearest = -1;
+        float least = reach * reach;
+        for (size_t k = 0; k < 16; ++k) {
+            const float d = labDistance(lab, palette[k]);
+            if ((among & (1u << k)) && d < least) {
+                least = d;
+                nearest = int(k);
+            }
+        }
+        return nearest;
+    };
     std::vector<uint8_t> fixed(t.size(), 0);
     for (int32_t y = 0; y < kRows; ++y)
         for (int32_t x = 0; x < w; ++x) {
             const size_t cell = size_t(y / kCellHeight * kCellColumns + x / cw);
             const Linear c = t[size_t(y) * size_t(w) + size_t(x)];
+            int drawn = -1;
             if (input.twoTone && (*input.twoTone)[cell]) {
-                const Lab lab = labFrom(c);
-                int nearest = -1;
-                float least = kToneNear * kToneNear;
-                for (size_t k = 0; k < 16; ++k) {
-                    const float d = labDistance(lab, palette[k]);
-                    if ((used[cell] & (1u << k)) && d < least) {
-                        least = d;
-                        nearest = int(k);
-                    }
-                }
-                if (nearest >= 0) {
-                    numbers.row(y)[x] = uint8_t(nearest);
-                    fixed[size_t(y) * size_t(w) + size_t(x)] = 1;
-                }
-                continue;
+                drawn = nearestWithin(labFrom(c), kToneNear, used[cell]);
+            } else if (flatAt(t, w, x, y)) {
+                // The nearest of all colors, and only if the cell uses it.
+                const int nearest = nearestWithin(labFrom(c), kFlatReach, 0xffff);
+                if (nearest >= 0 && (used[cell] & (1u << nearest)))
+                    drawn = nearest;
             }
-            bool flat = true;
-            for (int32_t dy = -1; dy <= 1 && flat; ++dy)
-                for (int32_t dx = -1; dx <= 1 && flat; ++dx) {
-                    const Linear o =
-                        t[size_t(std::clamp(y + dy, 0, kRows - 1)) * size_t(w) + size_t(std::clamp(x + dx, 0, w - 1))];
-                    flat = std::abs(o.r - c.r) < kFlatSpread && std::abs(o.g - c.g) < kFlatSpread &&
-                           std::abs(o.b - c.b) < kFlatSpread;
-                }
-            if (!flat)
-                continue;
-            const Lab lab = labFrom(c);
-            int nearest = -1;
-            float least = kFlatReach * kFlatReach;
-            for (size_t k = 0; k < 16; ++k) {
-                const float d = labDistance(lab, palette[k]);
-                if (d < least) {
-                    least = d;
-                    nearest = int(k);
-                }
-            }
-            if (nearest >= 0 && (used[cell] & (1u << nearest))) {
-                numbers.row(y)[x] = uint8_t(nearest);
+            if (drawn >= 0) {
+                numbers.row(y)[x] = uint8_t(drawn);
                 fixed[size_t(y) * size_t(w) + size_t(x)] = 1;
             }
         }
