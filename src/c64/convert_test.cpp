@@ -71,20 +71,6 @@ void expectCellRules(const C64Plane& shown, C64Mode mode, uint8_t background, co
         }
 }
 
-TEST(HalveWidth, EqualPairsStayAndOthersMixInLinearLight) {
-    const Color black{0, 0, 0, 255}, white{255, 255, 255, 255}, teal{10, 200, 180, 255};
-    const Raster picture = testing::makeRaster(6, 2,
-                                               {black, white, teal, teal, white, white, //
-                                                teal, black, black, black, black, white});
-    const Raster half = halveWidth(picture);
-    ASSERT_EQ(half.width, 3);
-    ASSERT_EQ(half.height, 2);
-    // Half of white's light is sRGB 188, not 128.
-    const std::vector<Color> expected = {{188, 188, 188, 255}, teal,  white,
-                                         {5, 146, 131, 255},   black, {188, 188, 188, 255}};
-    EXPECT_EQ(pixelsOf(half), expected);
-}
-
 // Every mode and dither on a real photo keeps the cell rules, and the
 // preview plane is what the bitmap shows.
 TEST(ConvertToC64, CellRulesHoldOnAPhoto) {
@@ -331,8 +317,9 @@ TEST(ConvertToC64, ThinDarkMarksSurviveInAMixedFill) {
                 for (int32_t x = 0; x < 320; ++x) {
                     const Color c = c64Colors(C64Palette::Colodore)[result.shown.row(y)[x]];
                     const double light = linearFromChannel(c.g);
-                    // Multicolor halves the marks' pixels with the fill's.
-                    const bool mark = y % 8 == 3 && x % 8 >= 2 && x % 8 < (mode == C64Mode::Hires ? 5 : 4);
+                    // A picture of two colors is paired by picking: the
+                    // pair the marks share with the fill takes the marks'.
+                    const bool mark = y % 8 == 3 && x % 8 >= 2 && x % 8 < (mode == C64Mode::Hires ? 5 : 6);
                     (mark ? marks : fill) += light;
                     (mark ? markCount : fillCount) += 1;
                 }
@@ -519,6 +506,39 @@ TEST(ConvertToC64, PixelArtInAnyKnownPaletteKeepsItsNumbers) {
                         }
                     EXPECT_EQ(wrong, 0) << what;
                 }
+}
+
+// Hires pixel art shown in multicolor: its pairs are picked, not mixed, so
+// the wide pixels are still its color numbers and are kept as they are, a
+// line one pixel wide included, with any dither.
+TEST(ConvertToC64, HiresPixelArtIsPairedIntoItsOwnNumbers) {
+    std::vector<uint8_t> numbers(320 * 200, 6);
+    for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 320; ++x) {
+            if (x % 16 == 5 || y % 8 == 4)
+                numbers[size_t(y) * 320 + size_t(x)] = 1; // lines one pixel wide
+            else if (x % 32 >= 20 && (x + y) % 2 == 0)
+                numbers[size_t(y) * 320 + size_t(x)] = 7; // a checker of yellow on the blue
+        }
+    const Raster picture = drawn(testing::makePlane(320, 200, numbers), C64Palette::Pepto);
+    const Raster half = halveWidth(picture);
+    for (C64Dither dither : kDithers) {
+        C64Options options;
+        options.mode = C64Mode::Multicolor;
+        options.dither = dither;
+        C64Picture result;
+        std::string error;
+        ASSERT_TRUE(convertToC64(half, options, result, error)) << error;
+        int wrong = 0, lines = 0;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x) {
+                const uint8_t n = result.shown.row(y)[x];
+                wrong += c64Colors(C64Palette::Pepto)[n] != colorAt(half, x / 2, y);
+                lines += x % 16 == 5 && n == 1;
+            }
+        EXPECT_EQ(wrong, 0) << "dither " << int(dither);
+        EXPECT_EQ(lines, 20 * 200) << "dither " << int(dither);
+    }
 }
 
 // Colors a shade off the palette are read as its numbers; a picture that
