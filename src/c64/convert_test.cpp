@@ -245,52 +245,64 @@ TEST(ConvertToC64, SmoothAreaKeepsOneTextureAcrossCells) {
 
 // Text in hires, as a screenshot has it: dark strokes, their edges blended
 // into a flat light fill between two palette colors, more of them in some
-// cells than others. The strokes keep one color in every cell and the fill
-// behind them one color, undotted, rather than each cell mixing its own
-// tone of grey from its share of ink.
+// cells than others, none in some. The strokes keep one color in every cell,
+// the one a reader would name, and the fill one color, undotted, behind
+// them and between them alike, rather than each cell mixing its own tone of
+// grey from its share of ink.
 TEST(ConvertToC64, TextKeepsOneInkAndAFlatFill) {
-    const Color fill{222, 221, 218, 255}, ink{30, 30, 30, 255}, edge{126, 126, 124, 255};
-    std::vector<Color> pixels(size_t(320) * 200, fill);
-    std::vector<uint8_t> role(pixels.size(), 0); // 1 ink, 2 fill away from any stroke
-    for (int cy = 0; cy < 25; ++cy)
-        for (int cx = 0; cx < 40; ++cx) {
-            const int strokes = 1 + (cx + 2 * cy) % 3;
-            for (int j = 0; j < strokes; ++j)
-                for (int y = 1; y < 7; ++y) {
-                    const size_t at = size_t(cy * 8 + y) * 320 + size_t(cx * 8 + 1 + 2 * j);
-                    pixels[at] = ink;
-                    role[at] = 1;
-                    if (j + 1 == strokes)
-                        pixels[at + 1] = edge;
-                }
-        }
-    for (int32_t y = 1; y < 199; ++y)
-        for (int32_t x = 1; x < 319; ++x) {
-            bool away = true;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const Color& c = pixels[size_t(y + dy) * 320 + size_t(x + dx)];
-                    away = away && c.r == fill.r;
-                }
-            if (away)
-                role[size_t(y) * 320 + size_t(x)] = 2;
-        }
-    C64Options options;
-    options.mode = C64Mode::Hires;
-    C64Picture result;
-    std::string error;
-    ASSERT_TRUE(convertToC64(testing::makeRaster(320, 200, pixels), options, result, error)) << error;
-    std::set<uint8_t> inks, fills;
-    for (int32_t y = 0; y < 200; ++y)
-        for (int32_t x = 0; x < 320; ++x) {
-            const uint8_t r = role[size_t(y) * 320 + size_t(x)];
-            if (r == 1)
-                inks.insert(result.shown.row(y)[x]);
-            else if (r == 2)
-                fills.insert(result.shown.row(y)[x]);
-        }
-    EXPECT_EQ(inks, std::set<uint8_t>{0});  // black
-    EXPECT_EQ(fills, std::set<uint8_t>{1}); // white
+    struct Case {
+        Color fill, ink;
+        uint8_t fillColor, inkColor;
+    };
+    const Case cases[] = {
+        {{222, 221, 218, 255}, {30, 30, 30, 255}, 1, 0},  // a dialog's: white and black
+        {{30, 30, 30, 255}, {114, 159, 207, 255}, 0, 14}, // a terminal's: light blue on black, not grey
+    };
+    for (const Case& c : cases) {
+        const Color edge{uint8_t((c.fill.r + c.ink.r) / 2), uint8_t((c.fill.g + c.ink.g) / 2),
+                         uint8_t((c.fill.b + c.ink.b) / 2), 255};
+        std::vector<Color> pixels(size_t(320) * 200, c.fill);
+        std::vector<uint8_t> role(pixels.size(), 0); // 1 ink, 2 fill away from any stroke
+        for (int cy = 0; cy < 25; ++cy)
+            for (int cx = 0; cx < 40; ++cx) {
+                // Every third row of cells and every fifth column is empty,
+                // as the space between lines and words is.
+                const int strokes = cy % 3 == 2 || cx % 5 == 4 ? 0 : 1 + (cx + 2 * cy) % 3;
+                for (int j = 0; j < strokes; ++j)
+                    for (int y = 1; y < 7; ++y) {
+                        const size_t at = size_t(cy * 8 + y) * 320 + size_t(cx * 8 + 1 + 2 * j);
+                        pixels[at] = c.ink;
+                        role[at] = 1;
+                        if (j + 1 == strokes)
+                            pixels[at + 1] = edge;
+                    }
+            }
+        for (int32_t y = 1; y < 199; ++y)
+            for (int32_t x = 1; x < 319; ++x) {
+                bool away = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        away = away && pixels[size_t(y + dy) * 320 + size_t(x + dx)] == c.fill;
+                if (away)
+                    role[size_t(y) * 320 + size_t(x)] = 2;
+            }
+        C64Options options;
+        options.mode = C64Mode::Hires;
+        C64Picture result;
+        std::string error;
+        ASSERT_TRUE(convertToC64(testing::makeRaster(320, 200, pixels), options, result, error)) << error;
+        std::set<uint8_t> inks, fills;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x) {
+                const uint8_t r = role[size_t(y) * 320 + size_t(x)];
+                if (r == 1)
+                    inks.insert(result.shown.row(y)[x]);
+                else if (r == 2)
+                    fills.insert(result.shown.row(y)[x]);
+            }
+        EXPECT_EQ(inks, std::set<uint8_t>{c.inkColor}) << int(c.ink.r);
+        EXPECT_EQ(fills, std::set<uint8_t>{c.fillColor}) << int(c.ink.r);
+    }
 }
 
 // Thin dark marks in a fill that no single color shows (three pixels of
