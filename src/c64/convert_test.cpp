@@ -305,6 +305,31 @@ TEST(ConvertToC64, TextKeepsOneInkAndAFlatFill) {
     }
 }
 
+// A vivid orange turning yellow, beyond the palette: multicolor draws it in
+// light red, orange and yellow, never with green beside the light red,
+// whose mix the numbers may like but the eye sees as green speckle.
+TEST(ConvertToC64, VividOrangeTakesNoOpposedHues) {
+    std::vector<Color> pixels;
+    for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 320; ++x)
+            pixels.push_back(Color{255, uint8_t(100 + 120 * x / 319), uint8_t(20 * y / 199), 255});
+    C64Options options;
+    options.mode = C64Mode::Multicolor;
+    C64Picture result;
+    std::string error;
+    ASSERT_TRUE(convertToC64(halveWidth(testing::makeRaster(320, 200, pixels)), options, result, error)) << error;
+    int both = 0;
+    for (int cy = 0; cy < 25; ++cy)
+        for (int cx = 0; cx < 40; ++cx) {
+            std::set<uint8_t> colors;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    colors.insert(result.shown.row(cy * 8 + y)[cx * 8 + x]);
+            both += colors.count(10) && colors.count(5); // light red and green
+        }
+    EXPECT_EQ(both, 0);
+}
+
 // Thin dark marks in a fill that no single color shows (three pixels of
 // near-black in each cell of a grey between two palette greys), as text or
 // outlines are: they stay dark instead of being traded for a closer mix of

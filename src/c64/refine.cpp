@@ -81,6 +81,18 @@ constexpr float kOpposedTolerance = 300.0f;
 // Measured on the bench: no cost to the medians (the worst hires photo at
 // 15 pixels a degree 0.921 -> 0.925 of the best peer); a gate from chroma
 // 45 or 30 costs up to 0.04 at 30 pixels a degree.
+//
+// In multicolor such a cell also takes no color whose hue opposes one it
+// keeps, the background too (kOpposedTolerance): across an orange that
+// turns yellow, light red and yellow already lie on either side of the
+// picture's hue, and green beside the light red was strewn through the
+// face as speckle. Measured: the fish's face has a seventh less green, for
+// 0.9011 -> 0.9004 of the best peer's score at 15 pixels a degree and
+// 0.807 -> 0.803 at 30; a held-out orange, green-speckled over its lit
+// half, is orange again, 0.903 -> 0.892 and 0.893 -> 0.834; nothing else
+// moved by more than 0.003. In hires, whose cell search already charges a
+// pair of opposed hues, the same cost a red apple and a graffiti wall 0.002
+// for no change the eye sees.
 constexpr float kVividChroma = 60.0f;
 constexpr float kVividHue = 75.0f;
 const float kVividHueCos = std::cos(kVividHue * std::numbers::pi_v<float> / 180.0f);
@@ -727,6 +739,14 @@ Neighbours smoothNeighbours(const State& s, int cx, int cy) {
     return out;
 }
 
+// Whether color c's hue opposes that of a color the cell keeps.
+bool opposesKept(const State& s, const State::Cell& cell, int c) {
+    for (int k = 0; k < cell.count; ++k)
+        if (c64::opposedHues(s.paletteEye[size_t(c)], s.paletteEye[cell.colors[size_t(k)]]) > kOpposedTolerance)
+            return true;
+    return false;
+}
+
 // Tries other colors for a cell: its set with one color replaced by (or,
 // where the cell has room, joined by) one of the two colors its pixels pull
 // towards most. Each set is tried on a copy of the cell's pixels and of A
@@ -815,6 +835,8 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
             continue;
         if (meanChroma > kVividChroma && s.paletteChroma[size_t(c)] > kGreyChroma &&
             !withinHue(s.paletteEye[size_t(c)], meanEye, kVividHueCos))
+            continue;
+        if (wide && meanChroma > kVividChroma && opposesKept(s, cell, c))
             continue;
         if (chosen[0] < 0 || pull[c] < pull[chosen[0]]) {
             chosen[1] = chosen[0];
