@@ -142,14 +142,14 @@ std::vector<Candidate> hiresCandidates(const float* cost, int k) {
 // one black or dark grey throughout and its buttons' labels whole, for
 // 0.887 -> 0.908 of the best peer's score at 15 pixels a degree and
 // 0.723 -> 0.752 at 30 on it (the eye decides here); no photo moves by more
-// than 0.001.
+// than 0.001. The nearest color is taken by CIEDE2000: the terminal's light
+// blue words were light grey by the search's distance.
 constexpr float kToneRange = 40.0f;
 constexpr float kToneReach = 8.0f;
 constexpr float kFlatTone = 4.0f;
 constexpr float kFlatToneShare = 0.4f;
 
-// cost holds the single colors' costs from colorCosts.
-std::optional<ColorSet> twoToneSet(const Linear* lin, const Lab* lab, const float* cost) {
+std::optional<ColorSet> twoToneSet(const Screen& s, const Linear* lin, const Lab* lab) {
     constexpr int n = 64;
     int dark = 0, light = 0;
     for (int i = 1; i < n; ++i) {
@@ -189,12 +189,20 @@ std::optional<ColorSet> twoToneSet(const Linear* lin, const Lab* lab, const floa
     }
     if (float(std::max(flat[0], flat[1])) < kFlatToneShare * float(n))
         return std::nullopt;
-    // The color nearest pixel i, by its single colors' costs.
+    // The color nearest pixel i by CIEDE2000, which names a tone as a
+    // reader does: light blue text stays light blue, where the cell
+    // search's distance, which weighs lightness up, would take a grey.
     auto nearest = [&](int i) {
+        const Lab tone = labFrom(lin[i]);
         uint8_t best = 0;
-        for (uint8_t c = 1; c < 16; ++c)
-            if (cost[(c * 16 + c) * n + i] < cost[(best * 16 + best) * n + i])
+        float least = 0;
+        for (uint8_t c = 0; c < 16; ++c) {
+            const float d = ciede2000(tone, labFrom(s.paletteLinear[c]));
+            if (c == 0 || d < least) {
+                least = d;
                 best = c;
+            }
+        }
         return best;
     };
     const uint8_t a = nearest(dark), b = nearest(light);
@@ -355,7 +363,7 @@ std::vector<BackgroundTrial> chooseCells(Screen& s, const C64Options& options, c
                 pairCosts<64>(s, across, dithered, tuning.mixNoise, kAll, kAll, table.data());
                 candidates[cell] = hiresCandidates<64>(table.data(), k);
                 if (options.dither == C64Dither::FloydSteinberg)
-                    if (const std::optional<ColorSet> two = twoToneSet(lin, lab, table.data())) {
+                    if (const std::optional<ColorSet> two = twoToneSet(s, lin, lab)) {
                         Candidate c;
                         c.set = *two;
                         c.cost = laneSum(pairRow(table.data(), two->colors[0], two->colors[1], 64), 64);

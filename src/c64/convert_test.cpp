@@ -71,20 +71,6 @@ void expectCellRules(const C64Plane& shown, C64Mode mode, uint8_t background, co
         }
 }
 
-TEST(HalveWidth, EqualPairsStayAndOthersMixInLinearLight) {
-    const Color black{0, 0, 0, 255}, white{255, 255, 255, 255}, teal{10, 200, 180, 255};
-    const Raster picture = testing::makeRaster(6, 2,
-                                               {black, white, teal, teal, white, white, //
-                                                teal, black, black, black, black, white});
-    const Raster half = halveWidth(picture);
-    ASSERT_EQ(half.width, 3);
-    ASSERT_EQ(half.height, 2);
-    // Half of white's light is sRGB 188, not 128.
-    const std::vector<Color> expected = {{188, 188, 188, 255}, teal,  white,
-                                         {5, 146, 131, 255},   black, {188, 188, 188, 255}};
-    EXPECT_EQ(pixelsOf(half), expected);
-}
-
 // Every mode and dither on a real photo keeps the cell rules, and the
 // preview plane is what the bitmap shows.
 TEST(ConvertToC64, CellRulesHoldOnAPhoto) {
@@ -259,52 +245,89 @@ TEST(ConvertToC64, SmoothAreaKeepsOneTextureAcrossCells) {
 
 // Text in hires, as a screenshot has it: dark strokes, their edges blended
 // into a flat light fill between two palette colors, more of them in some
-// cells than others. The strokes keep one color in every cell and the fill
-// behind them one color, undotted, rather than each cell mixing its own
-// tone of grey from its share of ink.
+// cells than others, none in some. The strokes keep one color in every cell,
+// the one a reader would name, and the fill one color, undotted, behind
+// them and between them alike, rather than each cell mixing its own tone of
+// grey from its share of ink.
 TEST(ConvertToC64, TextKeepsOneInkAndAFlatFill) {
-    const Color fill{222, 221, 218, 255}, ink{30, 30, 30, 255}, edge{126, 126, 124, 255};
-    std::vector<Color> pixels(size_t(320) * 200, fill);
-    std::vector<uint8_t> role(pixels.size(), 0); // 1 ink, 2 fill away from any stroke
-    for (int cy = 0; cy < 25; ++cy)
-        for (int cx = 0; cx < 40; ++cx) {
-            const int strokes = 1 + (cx + 2 * cy) % 3;
-            for (int j = 0; j < strokes; ++j)
-                for (int y = 1; y < 7; ++y) {
-                    const size_t at = size_t(cy * 8 + y) * 320 + size_t(cx * 8 + 1 + 2 * j);
-                    pixels[at] = ink;
-                    role[at] = 1;
-                    if (j + 1 == strokes)
-                        pixels[at + 1] = edge;
-                }
-        }
-    for (int32_t y = 1; y < 199; ++y)
-        for (int32_t x = 1; x < 319; ++x) {
-            bool away = true;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const Color& c = pixels[size_t(y + dy) * 320 + size_t(x + dx)];
-                    away = away && c.r == fill.r;
-                }
-            if (away)
-                role[size_t(y) * 320 + size_t(x)] = 2;
-        }
+    struct Case {
+        Color fill, ink;
+        uint8_t fillColor, inkColor;
+    };
+    const Case cases[] = {
+        {{222, 221, 218, 255}, {30, 30, 30, 255}, 1, 0},  // a dialog's: white and black
+        {{30, 30, 30, 255}, {114, 159, 207, 255}, 0, 14}, // a terminal's: light blue on black, not grey
+    };
+    for (const Case& c : cases) {
+        const Color edge{uint8_t((c.fill.r + c.ink.r) / 2), uint8_t((c.fill.g + c.ink.g) / 2),
+                         uint8_t((c.fill.b + c.ink.b) / 2), 255};
+        std::vector<Color> pixels(size_t(320) * 200, c.fill);
+        std::vector<uint8_t> role(pixels.size(), 0); // 1 ink, 2 fill away from any stroke
+        for (int cy = 0; cy < 25; ++cy)
+            for (int cx = 0; cx < 40; ++cx) {
+                // Every third row of cells and every fifth column is empty,
+                // as the space between lines and words is.
+                const int strokes = cy % 3 == 2 || cx % 5 == 4 ? 0 : 1 + (cx + 2 * cy) % 3;
+                for (int j = 0; j < strokes; ++j)
+                    for (int y = 1; y < 7; ++y) {
+                        const size_t at = size_t(cy * 8 + y) * 320 + size_t(cx * 8 + 1 + 2 * j);
+                        pixels[at] = c.ink;
+                        role[at] = 1;
+                        if (j + 1 == strokes)
+                            pixels[at + 1] = edge;
+                    }
+            }
+        for (int32_t y = 1; y < 199; ++y)
+            for (int32_t x = 1; x < 319; ++x) {
+                bool away = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        away = away && pixels[size_t(y + dy) * 320 + size_t(x + dx)] == c.fill;
+                if (away)
+                    role[size_t(y) * 320 + size_t(x)] = 2;
+            }
+        C64Options options;
+        options.mode = C64Mode::Hires;
+        C64Picture result;
+        std::string error;
+        ASSERT_TRUE(convertToC64(testing::makeRaster(320, 200, pixels), options, result, error)) << error;
+        std::set<uint8_t> inks, fills;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x) {
+                const uint8_t r = role[size_t(y) * 320 + size_t(x)];
+                if (r == 1)
+                    inks.insert(result.shown.row(y)[x]);
+                else if (r == 2)
+                    fills.insert(result.shown.row(y)[x]);
+            }
+        EXPECT_EQ(inks, std::set<uint8_t>{c.inkColor}) << int(c.ink.r);
+        EXPECT_EQ(fills, std::set<uint8_t>{c.fillColor}) << int(c.ink.r);
+    }
+}
+
+// A vivid orange turning yellow, beyond the palette: multicolor draws it in
+// light red, orange and yellow, never with green beside the light red,
+// whose mix the numbers may like but the eye sees as green speckle.
+TEST(ConvertToC64, VividOrangeTakesNoOpposedHues) {
+    std::vector<Color> pixels;
+    for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 320; ++x)
+            pixels.push_back(Color{255, uint8_t(100 + 120 * x / 319), uint8_t(20 * y / 199), 255});
     C64Options options;
-    options.mode = C64Mode::Hires;
+    options.mode = C64Mode::Multicolor;
     C64Picture result;
     std::string error;
-    ASSERT_TRUE(convertToC64(testing::makeRaster(320, 200, pixels), options, result, error)) << error;
-    std::set<uint8_t> inks, fills;
-    for (int32_t y = 0; y < 200; ++y)
-        for (int32_t x = 0; x < 320; ++x) {
-            const uint8_t r = role[size_t(y) * 320 + size_t(x)];
-            if (r == 1)
-                inks.insert(result.shown.row(y)[x]);
-            else if (r == 2)
-                fills.insert(result.shown.row(y)[x]);
+    ASSERT_TRUE(convertToC64(halveWidth(testing::makeRaster(320, 200, pixels)), options, result, error)) << error;
+    int both = 0;
+    for (int cy = 0; cy < 25; ++cy)
+        for (int cx = 0; cx < 40; ++cx) {
+            std::set<uint8_t> colors;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    colors.insert(result.shown.row(cy * 8 + y)[cx * 8 + x]);
+            both += colors.count(10) && colors.count(5); // light red and green
         }
-    EXPECT_EQ(inks, std::set<uint8_t>{0});  // black
-    EXPECT_EQ(fills, std::set<uint8_t>{1}); // white
+    EXPECT_EQ(both, 0);
 }
 
 // Thin dark marks in a fill that no single color shows (three pixels of
@@ -331,8 +354,9 @@ TEST(ConvertToC64, ThinDarkMarksSurviveInAMixedFill) {
                 for (int32_t x = 0; x < 320; ++x) {
                     const Color c = c64Colors(C64Palette::Colodore)[result.shown.row(y)[x]];
                     const double light = linearFromChannel(c.g);
-                    // Multicolor halves the marks' pixels with the fill's.
-                    const bool mark = y % 8 == 3 && x % 8 >= 2 && x % 8 < (mode == C64Mode::Hires ? 5 : 4);
+                    // A picture of two colors is paired by picking: the
+                    // pair the marks share with the fill takes the marks'.
+                    const bool mark = y % 8 == 3 && x % 8 >= 2 && x % 8 < (mode == C64Mode::Hires ? 5 : 6);
                     (mark ? marks : fill) += light;
                     (mark ? markCount : fillCount) += 1;
                 }
@@ -519,6 +543,39 @@ TEST(ConvertToC64, PixelArtInAnyKnownPaletteKeepsItsNumbers) {
                         }
                     EXPECT_EQ(wrong, 0) << what;
                 }
+}
+
+// Hires pixel art shown in multicolor: its pairs are picked, not mixed, so
+// the wide pixels are still its color numbers and are kept as they are, a
+// line one pixel wide included, with any dither.
+TEST(ConvertToC64, HiresPixelArtIsPairedIntoItsOwnNumbers) {
+    std::vector<uint8_t> numbers(320 * 200, 6);
+    for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 320; ++x) {
+            if (x % 16 == 5 || y % 8 == 4)
+                numbers[size_t(y) * 320 + size_t(x)] = 1; // lines one pixel wide
+            else if (x % 32 >= 20 && (x + y) % 2 == 0)
+                numbers[size_t(y) * 320 + size_t(x)] = 7; // a checker of yellow on the blue
+        }
+    const Raster picture = drawn(testing::makePlane(320, 200, numbers), C64Palette::Pepto);
+    const Raster half = halveWidth(picture);
+    for (C64Dither dither : kDithers) {
+        C64Options options;
+        options.mode = C64Mode::Multicolor;
+        options.dither = dither;
+        C64Picture result;
+        std::string error;
+        ASSERT_TRUE(convertToC64(half, options, result, error)) << error;
+        int wrong = 0, lines = 0;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 320; ++x) {
+                const uint8_t n = result.shown.row(y)[x];
+                wrong += c64Colors(C64Palette::Pepto)[n] != colorAt(half, x / 2, y);
+                lines += x % 16 == 5 && n == 1;
+            }
+        EXPECT_EQ(wrong, 0) << "dither " << int(dither);
+        EXPECT_EQ(lines, 20 * 200) << "dither " << int(dither);
+    }
 }
 
 // Colors a shade off the palette are read as its numbers; a picture that

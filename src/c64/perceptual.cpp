@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "base/simd.h"
 
@@ -114,6 +115,46 @@ void labFrom(const Linear* colors, Lab* out, int count) {
 #endif
     for (; i < count; ++i)
         out[i] = labFrom(colors[i]);
+}
+
+float ciede2000(Lab x, Lab y) {
+    constexpr double kPi = std::numbers::pi, kDegree = kPi / 180, k25To7 = 6103515625.0; // 25^7
+    const double c7 = std::pow((std::hypot(double(x.a), double(x.b)) + std::hypot(double(y.a), double(y.b))) / 2, 7);
+    const double g = 0.5 * (1 - std::sqrt(c7 / (c7 + k25To7)));
+    const double a1 = (1 + g) * x.a, a2 = (1 + g) * y.a;
+    const double c1 = std::hypot(a1, double(x.b)), c2 = std::hypot(a2, double(y.b));
+    // Hue angles in degrees, 0 to 360; 0 where the chroma is 0.
+    auto hueOf = [](double b, double a) {
+        const double h = std::atan2(b, a) / kDegree;
+        return h < 0 ? h + 360 : h;
+    };
+    const double h1 = hueOf(x.b, a1), h2 = hueOf(y.b, a2);
+    const bool grey = c1 * c2 == 0;
+    double dh = h2 - h1;
+    if (dh > 180)
+        dh -= 360;
+    else if (dh < -180)
+        dh += 360;
+    if (grey)
+        dh = 0;
+    const double dL = double(y.l) - double(x.l), dC = c2 - c1;
+    const double dH = 2 * std::sqrt(c1 * c2) * std::sin(dh * kDegree / 2);
+    const double lBar = (double(x.l) + double(y.l)) / 2, cBar = (c1 + c2) / 2;
+    // Hues 180 degrees apart (the paper's pair 14) take the first branch,
+    // where atan2 may miss by a rounding step.
+    double hBar = h1 + h2;
+    if (!grey)
+        hBar = std::abs(h1 - h2) <= 180 + 1e-9 ? hBar / 2 : (hBar < 360 ? (hBar + 360) / 2 : (hBar - 360) / 2);
+    const double t = 1 - 0.17 * std::cos((hBar - 30) * kDegree) + 0.24 * std::cos(2 * hBar * kDegree) +
+                     0.32 * std::cos((3 * hBar + 6) * kDegree) - 0.20 * std::cos((4 * hBar - 63) * kDegree);
+    const double theta = 30 * std::exp(-((hBar - 275) / 25) * ((hBar - 275) / 25));
+    const double cBar7 = std::pow(cBar, 7);
+    const double rC = 2 * std::sqrt(cBar7 / (cBar7 + k25To7));
+    const double sL = 1 + 0.015 * (lBar - 50) * (lBar - 50) / std::sqrt(20 + (lBar - 50) * (lBar - 50));
+    const double sC = 1 + 0.045 * cBar, sH = 1 + 0.015 * cBar * t;
+    const double rT = -std::sin(2 * theta * kDegree) * rC;
+    const double l = dL / sL, c = dC / sC, h = dH / sH;
+    return float(std::sqrt(l * l + c * c + h * h + rT * c * h));
 }
 
 } // namespace blockfit

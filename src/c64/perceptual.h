@@ -85,4 +85,11 @@ inline float labDistance(Lab x, Lab y) {
     return dl * dl + da * da + db * db;
 }
 
+// CIEDE2000 difference (kL = kC = kH = 1), as Sharma, Wu and Dalal write it
+// out ("The CIEDE2000 color-difference formula: implementation notes,
+// supplementary test data, and mathematical observations", Color Research
+// and Application 30(1), 2005). Slower than labDistance by far: for the
+// few colors that name a tone, as text's ink.
+float ciede2000(Lab x, Lab y);
+
 } // namespace blockfit

@@ -81,6 +81,18 @@ constexpr float kOpposedTolerance = 300.0f;
 // Measured on the bench: no cost to the medians (the worst hires photo at
 // 15 pixels a degree 0.921 -> 0.925 of the best peer); a gate from chroma
 // 45 or 30 costs up to 0.04 at 30 pixels a degree.
+//
+// In multicolor such a cell also takes no color whose hue opposes one it
+// keeps, the background too (kOpposedTolerance): across an orange that
+// turns yellow, light red and yellow already lie on either side of the
+// picture's hue, and green beside the light red was strewn through the
+// face as speckle. Measured: the fish's face has a seventh less green, for
+// 0.9011 -> 0.9004 of the best peer's score at 15 pixels a degree and
+// 0.807 -> 0.803 at 30; a held-out orange, green-speckled over its lit
+// half, is orange again, 0.903 -> 0.892 and 0.893 -> 0.834; nothing else
+// moved by more than 0.003. In hires, whose cell search already charges a
+// pair of opposed hues, the same cost a red apple and a graffiti wall 0.002
+// for no change the eye sees.
 constexpr float kVividChroma = 60.0f;
 constexpr float kVividHue = 75.0f;
 const float kVividHueCos = std::cos(kVividHue * std::numbers::pi_v<float> / 180.0f);
@@ -129,6 +141,21 @@ constexpr float kFlatReach = 6.0f;
 // palette colors with the text's ink and move ink off the letters to make
 // up the fill's tone, which the eye reads as broken letters.
 constexpr float kToneNear = 12.0f;
+
+// A flat area of the same tone as a two-tone cell's fill, as the empty part
+// of a box of text is, is drawn in the color the fill was (where its cell
+// uses that color): the rows of text would otherwise sit on flat strips in
+// a dithered box. Fill and area must be exactly flat, of one 8-bit color
+// (kFillSpread in linear light is less than a step of 8-bit sRGB anywhere
+// on its curve), as a screenshot's are: kFlatSpread spans many steps in the
+// darks, and a photo's shadow would be drawn in the black of a highlight's
+// cell. The fills' tones are kept up to kMostFills. Measured on the bench:
+// the screenshot's terminal is one black, where the rows of text sat on
+// black strips in black dotted with dark grey, for 0.908 -> 0.866 of the
+// best peer's score at 15 pixels a degree and 0.752 -> 0.814 at 30 (the
+// eye decides here); no photo moves, on the bench or held out.
+constexpr float kFillSpread = 0.0002f;
+constexpr size_t kMostFills = 64;
 
 // In hires, where a cell's picture spans less than kSmoothRange of CIELAB
 // lightness, each neighbouring cell whose picture's mean lies within
@@ -712,6 +739,14 @@ Neighbours smoothNeighbours(const State& s, int cx, int cy) {
     return out;
 }
 
+// Whether color c's hue opposes that of a color the cell keeps.
+bool opposesKept(const State& s, const State::Cell& cell, int c) {
+    for (int k = 0; k < cell.count; ++k)
+        if (c64::opposedHues(s.paletteEye[size_t(c)], s.paletteEye[cell.colors[size_t(k)]]) > kOpposedTolerance)
+            return true;
+    return false;
+}
+
 // Tries other colors for a cell: its set with one color replaced by (or,
 // where the cell has room, joined by) one of the two colors its pixels pull
 // towards most. Each set is tried on a copy of the cell's pixels and of A
@@ -800,6 +835,8 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
             continue;
         if (meanChroma > kVividChroma && s.paletteChroma[size_t(c)] > kGreyChroma &&
             !withinHue(s.paletteEye[size_t(c)], meanEye, kVividHueCos))
+            continue;
+        if (wide && meanChroma > kVividChroma && opposesKept(s, cell, c))
             continue;
         if (chosen[0] < 0 || pull[c] < pull[chosen[0]]) {
             chosen[1] = chosen[0];
@@ -911,18 +948,22 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
     return changed;
 }
 
-// Whether the picture t is flat at (x, y): each of the eight neighbours
-// within kFlatSpread of it in linear light, per channel.
-bool flatAt(const std::vector<Linear>& t, int32_t w, int32_t x, int32_t y) {
+// Whether two colors of the picture are one tone: within spread of each
+// other in linear light, per channel.
+bool sameTone(Linear a, Linear b, float spread) {
+    return std::abs(a.r - b.r) < spread && std::abs(a.g - b.g) < spread && std::abs(a.b - b.b) < spread;
+}
+
+// Whether the picture t is flat at (x, y): each of the eight neighbours of
+// its tone, within spread.
+bool flatAt(const std::vector<Linear>& t, int32_t w, int32_t x, int32_t y, float spread) {
     const Linear c = t[size_t(y) * size_t(w) + size_t(x)];
     for (int32_t dy = -1; dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-            const Linear o =
-                t[size_t(std::clamp(y + dy, 0, kRows - 1)) * size_t(w) + size_t(std::clamp(x + dx, 0, w - 1))];
-            if (!(std::abs(o.r - c.r) < kFlatSpread && std::abs(o.g - c.g) < kFlatSpread &&
-                  std::abs(o.b - c.b) < kFlatSpread))
+        for (int32_t dx = -1; dx <= 1; ++dx)
+            if (!sameTone(
+                    c, t[size_t(std::clamp(y + dy, 0, kRows - 1)) * size_t(w) + size_t(std::clamp(x + dx, 0, w - 1))],
+                    spread))
                 return false;
-        }
     return true;
 }
 
@@ -959,23 +1000,52 @@ std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
         return nearest;
     };
     std::vector<uint8_t> fixed(t.size(), 0);
+    auto draw = [&](int32_t x, int32_t y, int color) {
+        numbers.row(y)[x] = uint8_t(color);
+        fixed[size_t(y) * size_t(w) + size_t(x)] = 1;
+    };
+    // The two-tone cells first, and the flat fills they are drawn on.
+    struct Fill {
+        Linear tone;
+        int color;
+    };
+    std::vector<Fill> fills;
+    auto isTwoTone = [&](size_t cell) { return input.twoTone && (*input.twoTone)[cell]; };
     for (int32_t y = 0; y < kRows; ++y)
         for (int32_t x = 0; x < w; ++x) {
             const size_t cell = size_t(y / kCellHeight * kCellColumns + x / cw);
+            if (!isTwoTone(cell))
+                continue;
             const Linear c = t[size_t(y) * size_t(w) + size_t(x)];
-            int drawn = -1;
-            if (input.twoTone && (*input.twoTone)[cell]) {
-                drawn = nearestWithin(labFrom(c), kToneNear, used[cell]);
-            } else if (flatAt(t, w, x, y)) {
-                // The nearest of all colors, and only if the cell uses it.
-                const int nearest = nearestWithin(labFrom(c), kFlatReach, 0xffff);
-                if (nearest >= 0 && (used[cell] & (1u << nearest)))
-                    drawn = nearest;
+            const int drawn = nearestWithin(labFrom(c), kToneNear, used[cell]);
+            if (drawn < 0)
+                continue;
+            draw(x, y, drawn);
+            if (fills.size() < kMostFills && flatAt(t, w, x, y, kFillSpread) &&
+                std::none_of(fills.begin(), fills.end(),
+                             [&](const Fill& f) { return f.color == drawn && sameTone(f.tone, c, kFillSpread); }))
+                fills.push_back(Fill{c, drawn});
+        }
+    for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t cell = size_t(y / kCellHeight * kCellColumns + x / cw);
+            if (isTwoTone(cell) || !flatAt(t, w, x, y, kFlatSpread))
+                continue;
+            const Linear c = t[size_t(y) * size_t(w) + size_t(x)];
+            // The nearest of all colors, and only if the cell uses it; else
+            // the color a two-tone cell drew the same fill in.
+            int drawn = nearestWithin(labFrom(c), kFlatReach, 0xffff);
+            if (drawn >= 0 && !(used[cell] & (1u << drawn)))
+                drawn = -1;
+            if (drawn < 0 && flatAt(t, w, x, y, kFillSpread)) {
+                for (const Fill& f : fills)
+                    if ((used[cell] & (1u << f.color)) && sameTone(f.tone, c, kFillSpread)) {
+                        drawn = f.color;
+                        break;
+                    }
             }
-            if (drawn >= 0) {
-                numbers.row(y)[x] = uint8_t(drawn);
-                fixed[size_t(y) * size_t(w) + size_t(x)] = 1;
-            }
+            if (drawn >= 0)
+                draw(x, y, drawn);
         }
     return fixed;
 }

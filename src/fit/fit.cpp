@@ -94,10 +94,66 @@ Raster doubleWidth(const Raster& raster) {
     return std::move(*doubled);
 }
 
+namespace {
+
+// A picture of at most this many colors is drawn in a palette (pixel art, a
+// screenshot of the machine): the C64 has 16.
+constexpr int kIndexedColors = 16;
+
+// Whether raster holds at most kIndexedColors distinct pixels.
+bool isIndexed(const Raster& raster) {
+    uint32_t seen[kIndexedColors];
+    int count = 0;
+    for (int32_t y = 0; y < raster.height; ++y) {
+        const uint8_t* in = raster.row(y);
+        for (int32_t x = 0; x < raster.width; ++x, in += 4) {
+            const uint32_t v = loadPixel(in);
+            if (std::find(seen, seen + count, v) != seen + count)
+                continue;
+            if (count == kIndexedColors)
+                return false;
+            seen[count++] = v;
+        }
+    }
+    return true;
+}
+
+// Of an indexed picture's pair at columns 2x and 2x + 1 of row y, the pixel
+// that the row around the pair (two pixels either side) holds fewer of: the
+// detail, not the fill, so that a line one pixel wide stays, where it
+// crosses another too.
+uint32_t pickOfPair(const Raster& raster, int32_t x, int32_t y) {
+    const uint8_t* row = raster.row(y);
+    const uint32_t a = loadPixel(row + 8 * x), b = loadPixel(row + 8 * x + 4);
+    if (a == b)
+        return a;
+    int as = 0, bs = 0;
+    for (int32_t u = std::max(2 * x - 2, 0); u < std::min(2 * x + 4, raster.width); ++u) {
+        const uint32_t p = loadPixel(row + 4 * u);
+        as += p == a;
+        bs += p == b;
+    }
+    if (as != bs)
+        return bs < as ? b : a;
+    // A tie: within a fine pattern (the pixel left of the pair is not its
+    // left one's color) pairs take their two pixels by turns, so that a
+    // checker of two colors stays one in wide pixels; at an edge the left.
+    const bool pattern = x > 0 && loadPixel(row + 8 * x - 4) != a;
+    return pattern && x % 2 == 1 ? b : a;
+}
+
+} // namespace
+
 Raster halveWidth(const Raster& raster) {
     auto half = allocRaster(raster.width / 2, raster.height);
     if (!half)
         throw std::bad_alloc();
+    if (isIndexed(raster)) {
+        for (int32_t y = 0; y < half->height; ++y)
+            for (int32_t x = 0; x < half->width; ++x)
+                storePixel(half->row(y) + 4 * x, pickOfPair(raster, x, y));
+        return std::move(*half);
+    }
     for (int32_t y = 0; y < half->height; ++y) {
         const uint8_t* in = raster.row(y);
         uint8_t* out = half->row(y);

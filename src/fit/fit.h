@@ -35,8 +35,12 @@ Raster doubleWidth(const Raster& raster);
 
 // Each horizontal pair as one pixel: a picture of square pixels shown in
 // multicolor's wide ones. The two are averaged in linear light unless they
-// are equal; an odd last column is dropped. Throws std::bad_alloc when the
-// memory cannot be had.
+// are equal. A picture of at most 16 colors (pixel art, a screenshot of the
+// machine) is drawn in its own colors instead: a pair takes the one of its
+// two pixels that the row around it holds fewer of, so that a line one pixel
+// wide stays, and no color appears that the picture does not have. An odd
+// last column is dropped. Throws std::bad_alloc when the memory cannot be
+// had.
 Raster halveWidth(const Raster& raster);
 
 } // namespace blockfit

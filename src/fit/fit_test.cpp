@@ -154,5 +154,47 @@ TEST(DoubleWidth, EveryPixelTwiceAcross) {
             EXPECT_EQ(colorAt(doubled, x, y), colorAt(source, x / 2, y)) << x << "," << y;
 }
 
+// A picture of many colors has each pair that differs mixed in linear light.
+TEST(HalveWidth, EqualPairsStayAndOthersMixInLinearLight) {
+    const Color black{0, 0, 0, 255}, white{255, 255, 255, 255}, teal{10, 200, 180, 255};
+    std::vector<Color> pixels = {black, white, teal,  teal,  white, white, //
+                                 teal,  black, black, black, black, white};
+    // Equal pairs of 17 greys more, so that the picture is not one of a few
+    // colors drawn in a palette.
+    for (uint8_t v = 0; v < 18; ++v)
+        pixels.insert(pixels.end(), 2, Color{uint8_t(100 + v), uint8_t(100 + v), uint8_t(100 + v), 255});
+    const Raster picture = testing::makeRaster(6, 8, pixels);
+    const Raster half = halveWidth(picture);
+    ASSERT_EQ(half.width, 3);
+    ASSERT_EQ(half.height, 8);
+    // Half of white's light is sRGB 188, not 128.
+    const std::vector<Color> expected = {{188, 188, 188, 255}, teal,  white,
+                                         {5, 146, 131, 255},   black, {188, 188, 188, 255}};
+    const std::vector<Color> got = pixelsOf(half);
+    EXPECT_EQ(std::vector<Color>(got.begin(), got.begin() + 6), expected);
+    for (size_t i = 6; i < got.size(); ++i)
+        EXPECT_EQ(got[i].r, 100 + (i - 6)) << i;
+}
+
+// A picture of at most 16 colors has each pair that differs drawn in one of
+// its own two pixels: the one the row around it holds fewer of, so that a
+// line stays; on a tie the left one at an edge, and within a checker each
+// in turn, so that it stays a checker. Alpha goes with the pixel.
+TEST(HalveWidth, PictureOfFewColorsPicksThePairsDetail) {
+    const Color w{255, 255, 255, 255}, k{0, 0, 0, 255}, r{200, 0, 0, 255}, b{0, 0, 200, 128};
+    const Raster picture = testing::makeRaster(8, 5, {w, w, w, k, w, w, w, w, // a line at an odd column
+                                                      k, k, k, k, k, k, k, k, // crossing one across
+                                                      r, r, r, b, b, b, b, b, // an edge within a pair
+                                                      r, b, r, b, r, b, r, b, // a checker
+                                                      b, r, b, r, b, r, b, r});
+    const Raster half = halveWidth(picture);
+    const std::vector<Color> expected = {w, k, w, w, //
+                                         k, k, k, k, //
+                                         r, r, b, b, //
+                                         r, b, r, b, //
+                                         b, r, b, r};
+    EXPECT_EQ(pixelsOf(half), expected);
+}
+
 } // namespace
 } // namespace blockfit
