@@ -86,8 +86,8 @@ constexpr float kOpposedTolerance = 300.0f;
 // keeps, the background too (kOpposedTolerance): across an orange that
 // turns yellow, light red and yellow already lie on either side of the
 // picture's hue, and green beside the light red was strewn through the
-// face as speckle. Measured: the fish's face has a seventh less green, for
-// 0.9011 -> 0.9004 of the best peer's score at 15 pixels a degree and
+// face as speckle. Measured: the fish's face has 56 green pixels, not 95,
+// for 0.9011 -> 0.9004 of the best peer's score at 15 pixels a degree and
 // 0.807 -> 0.803 at 30; a held-out orange, green-speckled over its lit
 // half, is orange again, 0.903 -> 0.892 and 0.893 -> 0.834; nothing else
 // moved by more than 0.003. In hires, whose cell search already charges a
