@@ -323,13 +323,16 @@ Kernel makeKernel(bool wide, const RefineTuning& tuning) {
     return k;
 }
 
-// CIELAB's curve and its slope.
+// CIELAB's curve, and the same with its slope (from one cube root).
 float labCurve(float t) { return t > 216.0f / 24389.0f ? std::cbrt(t) : (24389.0f / 27.0f * t + 16.0f) / 116.0f; }
-float labSlope(float t) {
+struct CurvePoint {
+    float value, slope;
+};
+CurvePoint labCurveAndSlope(float t) {
     if (!(t > 216.0f / 24389.0f))
-        return 24389.0f / 27.0f / 116.0f;
+        return {(24389.0f / 27.0f * t + 16.0f) / 116.0f, 24389.0f / 27.0f / 116.0f};
     const float root = std::cbrt(t);
-    return 1.0f / (3.0f * root * root);
+    return {root, 1.0f / (3.0f * root * root)};
 }
 
 // Everything a refinement keeps: the picture, the weights, the filtered
@@ -453,7 +456,9 @@ void makeWeights(const std::vector<Linear>& target, std::vector<Linear> shown, i
         for (size_t i = size_t(row) * size_t(width); i < size_t(row + 1) * size_t(width); ++i) {
             const Linear c = near[i];
             const auto [x, y, z] = xyzFrom(c);
-            const float fx = labCurve(x), fy = labCurve(y), fz = labCurve(z);
+            const auto [fx, slopeX] = labCurveAndSlope(x);
+            const auto [fy, slopeY] = labCurveAndSlope(y);
+            const auto [fz, slopeZ] = labCurveAndSlope(z);
             const float l = 116.0f * fy - 16.0f;
             const float a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
             const Lab screen = labFrom(shown[i]);
@@ -463,7 +468,6 @@ void makeWeights(const std::vector<Linear>& target, std::vector<Linear> shown, i
             const float m = (l - 50.0f) * (l - 50.0f);
             const float sl = 1.0f + 0.015f * m / std::sqrt(20.0f + m);
             const float sc = 1.0f + 0.045f * chroma, sh = 1.0f + 0.015f * chroma;
-            const float slopeX = labSlope(x), slopeY = labSlope(y), slopeZ = labSlope(z);
             const float chromaScale = 1.0f / (sc * sh);
             // A change of Yy by 1 is one of Y by 1/116: a moves by 500/116
             // times the difference of the slopes at X and Y, b by 200/116 times
