@@ -515,44 +515,44 @@ void makeField(const C64Plane& numbers, State& s) {
     const int32_t w = s.width;
     s.stride = w + 2 * k.reachX + 4; // and room for a window's last group of four
     const size_t fieldSize = size_t(s.stride) * size_t(kRows + 2 * k.reachY);
-    auto at = [&](std::vector<float>& plane, int32_t x, int32_t y) -> float& {
-        return plane[size_t(y + k.reachY) * size_t(s.stride) + size_t(x + k.reachX)];
-    };
-    // The difference with margins of zeros, and each term's pass across it.
-    std::array<std::vector<float>, kChannels> diff;
-    std::array<std::vector<std::vector<float>>, kChannels> across;
-    for (int channel = 0; channel < kChannels; ++channel) {
-        diff[size_t(channel)].assign(fieldSize, 0.0f);
-        across[size_t(channel)].assign(k.terms[size_t(channel)].size(), std::vector<float>(fieldSize, 0.0f));
-        s.field[size_t(channel)].assign(fieldSize, 0.0f);
-    }
-    // Each output sums its taps in order, the loops running across a row so
-    // that they vectorize.
-    forEachRow(w, [&](int32_t y) {
-        for (int channel = 0; channel < kChannels; ++channel) {
-            std::vector<float>& d = diff[size_t(channel)];
-            for (int32_t x = 0; x < w; ++x)
-                at(d, x, y) = s.palette[numbers.row(y)[x]][size_t(channel)] -
-                              s.target[size_t(channel)][size_t(y) * size_t(w) + size_t(x)];
-            for (size_t term = 0; term < across[size_t(channel)].size(); ++term) {
-                const Term& t = k.terms[size_t(channel)][term];
-                float* __restrict out = &at(across[size_t(channel)][term], 0, y);
-                for (int tap = 0; tap <= 2 * t.reachX; ++tap)
-                    addScaled(out, &at(d, tap - t.reachX, y), t.x[size_t(tap)], w);
+    // The channels on up to three threads; the light-dark channel has about
+    // as many terms as the two others together. (Split by rows instead, with
+    // every term's pass across kept for the pass down, it ran a third
+    // slower on one thread.)
+    const int workers = std::min(workerCount(uint64_t(w) * kRows * kStateWork), kChannels);
+    std::atomic<int64_t> next{0};
+    runWorkers(workers, [&](int) {
+        for (Span taken; !(taken = takeRows(next, 1, kChannels)).empty();) {
+            const int channel = taken.begin;
+            // The difference with margins of zeros.
+            std::vector<float> diff(fieldSize, 0.0f), across(fieldSize, 0.0f);
+            s.field[size_t(channel)].assign(fieldSize, 0.0f);
+            auto at = [&](std::vector<float>& plane, int32_t x, int32_t y) -> float& {
+                return plane[size_t(y + k.reachY) * size_t(s.stride) + size_t(x + k.reachX)];
+            };
+            for (int32_t y = 0; y < kRows; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    at(diff, x, y) = s.palette[numbers.row(y)[x]][size_t(channel)] -
+                                     s.target[size_t(channel)][size_t(y) * size_t(w) + size_t(x)];
+            // Each output sums its taps in order, the loops running across a
+            // row so that they vectorize.
+            std::vector<float> sum(static_cast<size_t>(w));
+            for (const Term& t : k.terms[size_t(channel)]) {
+                for (int32_t y = 0; y < kRows; ++y) {
+                    float* __restrict out = &at(across, 0, y);
+                    std::fill(out, out + w, 0.0f);
+                    for (int d = 0; d <= 2 * t.reachX; ++d)
+                        addScaled(out, &at(diff, d - t.reachX, y), t.x[size_t(d)], w);
+                }
+                for (int32_t y = 0; y < kRows; ++y) {
+                    float* __restrict total = sum.data();
+                    std::fill(total, total + w, 0.0f);
+                    for (int d = -t.reachY; d <= t.reachY; ++d)
+                        addScaled(total, &at(across, 0, y + d), t.y[size_t(d + t.reachY)], w);
+                    addScaled(&at(s.field[size_t(channel)], 0, y), total, t.alpha, w);
+                }
             }
         }
-    });
-    forEachRow(w, [&](int32_t y) {
-        std::vector<float> sum(static_cast<size_t>(w));
-        for (int channel = 0; channel < kChannels; ++channel)
-            for (size_t term = 0; term < across[size_t(channel)].size(); ++term) {
-                const Term& t = k.terms[size_t(channel)][term];
-                float* __restrict total = sum.data();
-                std::fill(total, total + w, 0.0f);
-                for (int tap = -t.reachY; tap <= t.reachY; ++tap)
-                    addScaled(total, &at(across[size_t(channel)][term], 0, y + tap), t.y[size_t(tap + t.reachY)], w);
-                addScaled(&at(s.field[size_t(channel)], 0, y), total, t.alpha, w);
-            }
     });
 }
 
