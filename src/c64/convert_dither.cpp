@@ -58,6 +58,7 @@ struct ErrorField {
     int32_t width = 0;
     std::vector<Linear> error;
     Linear& at(int32_t x, int32_t y) { return error[size_t(y) * size_t(width + 2) + size_t(x + 1)]; }
+    const Linear& at(int32_t x, int32_t y) const { return error[size_t(y) * size_t(width + 2) + size_t(x + 1)]; }
 };
 
 // The cell's color nearest to a target, from the target's CIELAB.
@@ -85,10 +86,26 @@ constexpr float kDiffusionWide[4] = {4.0f / 16, 3.0f / 16, 8.0f / 16, 1.0f / 16}
 // each pixel's targets go to CIELAB together.
 constexpr int kLanes = 4;
 
+// What a cell's error diffusion hands on: to the column right of it, and
+// to the row below it from one pixel left of the cell to one right.
+struct Handed {
+    Linear right[kCellHeight];
+    Linear below[8 + 2];
+};
+
+// Adds what a cell hands on to the field.
+void commitHanded(ErrorField& field, int32_t x0, int32_t y0, int w, const Handed& handed) {
+    for (int y = 0; y < kCellHeight; ++y)
+        field.at(x0 + w, y0 + y) = add(field.at(x0 + w, y0 + y), handed.right[y]);
+    for (int x = -1; x <= w; ++x)
+        field.at(x0 + x, y0 + kCellHeight) = add(field.at(x0 + x, y0 + kCellHeight), handed.below[x + 1]);
+}
+
 // Floyd-Steinberg over one cell, once with each of count (at most kLanes)
 // color sets, into out[lane]. The error that reaches the cell from the left
-// and from above is in field; with commit (and one set), what the cell
-// hands on to its right and below is added there. Error that would go down
+// and from above is in field; what each set hands on to the cell's right
+// and below goes to handed[lane], for the one kept to be committed. A lane
+// gives the same bits whatever the others are. Error that would go down
 // and left into a cell already done goes straight down instead. The target
 // is kept within the reach of the cell's colors and the error handed on
 // within limit, so that a cell whose colors cannot reach the picture does
@@ -99,11 +116,11 @@ constexpr int kLanes = 4;
 // structure.
 // An error smaller than tuning.quietError is handed on in proportion to
 // its size against it. Wide pixels hand on only wideCarry of their error.
-// Without commit, left[lane] is how far, in CIELAB summed over the pixels
+// With left, left[lane] is how far, in CIELAB summed over the pixels
 // that receive it, the error handed on moves the cell's mean color: what
 // the cell leaves its neighbours to make up.
-void diffuseCell(const Screen& s, int cx, int cy, const ColorSet* sets, int count, ErrorField& field, bool commit,
-                 const C64Tuning& tuning, uint8_t (*out)[kMaxCellPixels], float* left) {
+void diffuseCell(const Screen& s, int cx, int cy, const ColorSet* sets, int count, const ErrorField& field,
+                 const C64Tuning& tuning, uint8_t (*out)[kMaxCellPixels], Handed* handed, float* left) {
     const int w = s.cellWidth;
     const float* shares = w == 8 ? kDiffusionNarrow : kDiffusionWide;
     const float carry = w == 8 ? 1.0f : tuning.wideCarry;
@@ -158,13 +175,14 @@ void diffuseCell(const Screen& s, int cx, int cy, const ColorSet* sets, int coun
                 l[y + 1][x + 2] = add(l[y + 1][x + 2], scale(error, weights[3]));
             }
         }
-    if (commit) {
+    for (int lane = 0; lane < count; ++lane) {
         for (int y = 0; y < kCellHeight; ++y)
-            field.at(x0 + w, y0 + y) = add(field.at(x0 + w, y0 + y), local[0][y][w + 1]);
+            handed[lane].right[y] = local[lane][y][w + 1];
         for (int x = -1; x <= w; ++x)
-            field.at(x0 + x, y0 + kCellHeight) = add(field.at(x0 + x, y0 + kCellHeight), local[0][kCellHeight][x + 1]);
-        return;
+            handed[lane].below[x + 1] = local[lane][kCellHeight][x + 1];
     }
+    if (!left)
+        return;
     Linear mean{};
     for (int y = 0; y < kCellHeight; ++y)
         for (int x = 0; x < w; ++x)
@@ -173,12 +191,12 @@ void diffuseCell(const Screen& s, int cx, int cy, const ColorSet* sets, int coun
     const Lab from = eyeFrom(mean);
     const float receivers = float(kCellHeight + w + 2);
     for (int lane = 0; lane < count; ++lane) {
-        Linear handed{};
+        Linear total{};
         for (int y = 0; y < kCellHeight; ++y)
-            handed = add(handed, local[lane][y][w + 1]);
+            total = add(total, local[lane][y][w + 1]);
         for (int x = -1; x <= w; ++x)
-            handed = add(handed, local[lane][kCellHeight][x + 1]);
-        const Linear moved = add(mean, scale(handed, 1.0f / receivers));
+            total = add(total, local[lane][kCellHeight][x + 1]);
+        const Linear moved = add(mean, scale(total, 1.0f / receivers));
         const Lab to = eyeFrom(Linear{clampf(moved.r, 0, 1), clampf(moved.g, 0, 1), clampf(moved.b, 0, 1)});
         left[lane] = receivers * std::sqrt(labDistance(from, to));
     }
@@ -331,18 +349,19 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
         field.error.assign(size_t(s.width + 2) * size_t(kRows + 1), Linear{});
     const int bayer = dither == C64Dither::Bayer2 ? 2 : dither == C64Dither::Bayer4 ? 4 : 8;
     // Dithers a cell with count (at most kLanes) sets, the first of them the
-    // cell's candidate number rank, each into its row of out; left[lane] is
+    // cell's candidate number rank, each into its row of out and, with error
+    // diffusion, what it hands on into handed; for a trial, left[lane] is
     // what a set leaves undone for the cells after it, and seen[lane] its
     // seenError where that was needed here, else -1.
-    auto run = [&](int cx, int cy, const ColorSet* sets, int count, size_t rank, bool commit,
-                   uint8_t(*out)[kMaxCellPixels], float* left, float* seen) {
+    auto run = [&](int cx, int cy, const ColorSet* sets, int count, size_t rank, bool trial,
+                   uint8_t(*out)[kMaxCellPixels], Handed* handed, float* left, float* seen) {
         for (int lane = 0; lane < count; ++lane) {
             left[lane] = 0;
             seen[lane] = -1;
         }
         switch (dither) {
         case C64Dither::FloydSteinberg:
-            diffuseCell(s, cx, cy, sets, count, field, commit, tuning, out, left);
+            diffuseCell(s, cx, cy, sets, count, field, tuning, out, handed, trial ? left : nullptr);
             for (int lane = 0; lane < count; ++lane)
                 left[lane] *= tuning.handedWeight;
             break;
@@ -422,18 +441,19 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
             }
         }
         uint8_t trials[kLanes][kMaxCellPixels], out[1][kMaxCellPixels];
+        Handed handedTrials[kLanes], handed[1];
         float left[kLanes], seen[kLanes];
         size_t best = 0;
-        // Without error diffusion a trial is already the cell's result.
-        const bool keep = dither != C64Dither::FloydSteinberg && list.size() > 1;
-        if (list.size() > 1) {
+        if (list.size() == 1) {
+            run(cx, cy, &list.front().set, 1, 0, false, out, handed, left, seen);
+        } else {
             float bestError = 1e30f;
             for (size_t first = 0; first < list.size(); first += kLanes) {
                 ColorSet sets[kLanes];
                 const int count = int(std::min<size_t>(kLanes, list.size() - first));
                 for (int lane = 0; lane < count; ++lane)
                     sets[lane] = list[first + size_t(lane)].set;
-                run(cx, cy, sets, count, first, false, trials, left, seen);
+                run(cx, cy, sets, count, first, true, trials, handedTrials, left, seen);
                 for (int lane = 0; lane < count; ++lane) {
                     float e = (seen[lane] >= 0 ? seen[lane] : seenError(s, cx, cy, trials[lane])) + left[lane];
                     const uint16_t mask = maskOf(sets[lane]);
@@ -441,14 +461,14 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
                     if (e < bestError) {
                         bestError = e;
                         best = first + size_t(lane);
-                        if (keep)
-                            std::copy(trials[lane], trials[lane] + s.cellPixels, out[0]);
+                        std::copy(trials[lane], trials[lane] + s.cellPixels, out[0]);
+                        handed[0] = handedTrials[lane];
                     }
                 }
             }
         }
-        if (!keep)
-            run(cx, cy, &list[best].set, 1, best, true, out, left, seen);
+        if (dither == C64Dither::FloydSteinberg)
+            commitHanded(field, cx * s.cellWidth, cy * kCellHeight, s.cellWidth, handed[0]);
         drawn[size_t(cy * kCellColumns + cx)] = list[best].set;
         for (int y = 0; y < kCellHeight; ++y)
             std::copy(out[0] + y * s.cellWidth, out[0] + (y + 1) * s.cellWidth,

@@ -38,8 +38,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <initializer_list>
 #include <new>
 #include <numbers>
+#include <utility>
 
 #include "base/simd.h"
 #include "base/workers.h"
@@ -321,13 +323,16 @@ Kernel makeKernel(bool wide, const RefineTuning& tuning) {
     return k;
 }
 
-// CIELAB's curve and its slope.
+// CIELAB's curve, and the same with its slope (from one cube root).
 float labCurve(float t) { return t > 216.0f / 24389.0f ? std::cbrt(t) : (24389.0f / 27.0f * t + 16.0f) / 116.0f; }
-float labSlope(float t) {
+struct CurvePoint {
+    float value, slope;
+};
+CurvePoint labCurveAndSlope(float t) {
     if (!(t > 216.0f / 24389.0f))
-        return 24389.0f / 27.0f / 116.0f;
+        return {(24389.0f / 27.0f * t + 16.0f) / 116.0f, 24389.0f / 27.0f / 116.0f};
     const float root = std::cbrt(t);
-    return 1.0f / (3.0f * root * root);
+    return {root, 1.0f / (3.0f * root * root)};
 }
 
 // Everything a refinement keeps: the picture, the weights, the filtered
@@ -362,26 +367,64 @@ struct State {
     }
 };
 
-// p blurred by 1 2 1 both ways, times over.
-void smooth(std::vector<Linear>& p, int32_t width, int times) {
-    const size_t pixels = p.size();
-    std::vector<Linear> across(pixels);
+// The work of a pixel of the state's making, for workerCount, in pixels of
+// a plain stage. Its weights take about a tenth of a microsecond a pixel,
+// and a thread starts in some tens: so even a multicolor screen is split
+// among up to eight threads, and a 2-CPU machine makes a multicolor
+// conversion's four states (three backgrounds tried, one refined) about
+// 10% faster than on one thread.
+constexpr uint64_t kStateWork = 64;
+
+// Calls fn(y) for each row of the screen, the rows split among a few
+// threads. Each output of the state's stages depends on its own inputs
+// alone, so the bits are the same however the rows are split.
+template <typename Fn>
+void forEachRow(int32_t width, const Fn& fn) {
+    const int workers = workerCount(uint64_t(width) * kRows * kStateWork);
+    runWorkers(workers, [&](int w) {
+        const Span rows = bandOf(Span{0, kRows}, w, workers);
+        for (int32_t y = rows.begin; y < rows.end; ++y)
+            fn(y);
+    });
+}
+
+// Each of planes blurred by 1 2 1 both ways, as many times as it says.
+void smooth(std::initializer_list<std::pair<std::vector<Linear>*, int>> planes, int32_t width) {
     auto mix = [](Linear a, Linear b, Linear c) {
         return Linear{(a.r + 2 * b.r + c.r) / 4, (a.g + 2 * b.g + c.g) / 4, (a.b + 2 * b.b + c.b) / 4};
     };
-    for (int time = 0; time < times; ++time) {
-        for (int32_t y = 0; y < kRows; ++y)
-            for (int32_t x = 0; x < width; ++x) {
+    int most = 0;
+    for (const auto& [p, times] : planes)
+        most = std::max(most, times);
+    std::vector<std::vector<Linear>> across;
+    for (const auto& plane : planes)
+        across.emplace_back(plane.first->size());
+    for (int time = 0; time < most; ++time) {
+        forEachRow(width, [&](int32_t y) {
+            size_t n = 0;
+            for (const auto& [p, times] : planes) {
+                std::vector<Linear>& a = across[n++];
+                if (time >= times)
+                    continue;
                 const size_t row = size_t(y) * size_t(width);
-                across[row + size_t(x)] = mix(p[row + size_t(std::max(x - 1, 0))], p[row + size_t(x)],
-                                              p[row + size_t(std::min(x + 1, width - 1))]);
+                for (int32_t x = 0; x < width; ++x)
+                    a[row + size_t(x)] = mix((*p)[row + size_t(std::max(x - 1, 0))], (*p)[row + size_t(x)],
+                                             (*p)[row + size_t(std::min(x + 1, width - 1))]);
             }
-        for (int32_t y = 0; y < kRows; ++y)
-            for (int32_t x = 0; x < width; ++x) {
-                const size_t i = size_t(y) * size_t(width) + size_t(x);
-                p[i] = mix(across[size_t(std::max(y - 1, 0)) * size_t(width) + size_t(x)], across[i],
-                           across[size_t(std::min(y + 1, kRows - 1)) * size_t(width) + size_t(x)]);
+        });
+        forEachRow(width, [&](int32_t y) {
+            size_t n = 0;
+            for (const auto& [p, times] : planes) {
+                const std::vector<Linear>& a = across[n++];
+                if (time >= times)
+                    continue;
+                for (int32_t x = 0; x < width; ++x) {
+                    const size_t i = size_t(y) * size_t(width) + size_t(x);
+                    (*p)[i] = mix(a[size_t(std::max(y - 1, 0)) * size_t(width) + size_t(x)], a[i],
+                                  a[size_t(std::min(y + 1, kRows - 1)) * size_t(width) + size_t(x)]);
+                }
             }
+        });
     }
 }
 
@@ -404,44 +447,48 @@ void smooth(std::vector<Linear>& p, int32_t width, int times) {
 void makeWeights(const std::vector<Linear>& target, std::vector<Linear> shown, int32_t width, State& s) {
     const size_t pixels = size_t(width) * size_t(kRows);
     std::vector<Linear> near = target;
-    smooth(near, width, 1);
-    smooth(shown, width, 2);
+    smooth({{&near, 1}, {&shown, 2}}, width);
     for (std::vector<float>& w : s.weight)
         w.resize(pixels);
     s.nearA.resize(pixels);
     s.nearB.resize(pixels);
-    for (size_t i = 0; i < pixels; ++i) {
-        const Linear c = near[i];
-        const auto [x, y, z] = xyzFrom(c);
-        const float fx = labCurve(x), fy = labCurve(y), fz = labCurve(z);
-        const float l = 116.0f * fy - 16.0f;
-        const float a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
-        const Lab screen = labFrom(shown[i]);
-        const float chroma = 0.5f * (std::sqrt(a * a + b * b) + std::sqrt(screen.a * screen.a + screen.b * screen.b));
-        // CIEDE2000's S_L, S_C and S_H (taking its hue term T as 1).
-        const float m = (l - 50.0f) * (l - 50.0f);
-        const float sl = 1.0f + 0.015f * m / std::sqrt(20.0f + m);
-        const float sc = 1.0f + 0.045f * chroma, sh = 1.0f + 0.015f * chroma;
-        const float slopeX = labSlope(x), slopeY = labSlope(y), slopeZ = labSlope(z);
-        const float chromaScale = 1.0f / (sc * sh);
-        // A change of Yy by 1 is one of Y by 1/116: a moves by 500/116
-        // times the difference of the slopes at X and Y, b by 200/116 times
-        // that at Y and Z.
-        const float aByY = 500.0f / 116.0f * (slopeX - slopeY), bByY = 200.0f / 116.0f * (slopeY - slopeZ);
-        s.weight[0][i] = slopeY * slopeY / (sl * sl) + kOwnSlopeShare * chromaScale * (aByY * aByY + bByY * bByY);
-        s.weight[1][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeX * slopeX);
-        s.weight[2][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeZ * slopeZ);
-        s.nearA[i] = a;
-        s.nearB[i] = b;
-    }
+    forEachRow(width, [&](int32_t row) {
+        for (size_t i = size_t(row) * size_t(width); i < size_t(row + 1) * size_t(width); ++i) {
+            const Linear c = near[i];
+            const auto [x, y, z] = xyzFrom(c);
+            const auto [fx, slopeX] = labCurveAndSlope(x);
+            const auto [fy, slopeY] = labCurveAndSlope(y);
+            const auto [fz, slopeZ] = labCurveAndSlope(z);
+            const float l = 116.0f * fy - 16.0f;
+            const float a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
+            const Lab screen = labFrom(shown[i]);
+            const float chroma = 0.5f *
+                                 (std::sqrt(a * a + b * b) + std::sqrt(screen.a * screen.a + screen.b * screen.b));
+            // CIEDE2000's S_L, S_C and S_H (taking its hue term T as 1).
+            const float m = (l - 50.0f) * (l - 50.0f);
+            const float sl = 1.0f + 0.015f * m / std::sqrt(20.0f + m);
+            const float sc = 1.0f + 0.045f * chroma, sh = 1.0f + 0.015f * chroma;
+            const float chromaScale = 1.0f / (sc * sh);
+            // A change of Yy by 1 is one of Y by 1/116: a moves by 500/116
+            // times the difference of the slopes at X and Y, b by 200/116 times
+            // that at Y and Z.
+            const float aByY = 500.0f / 116.0f * (slopeX - slopeY), bByY = 200.0f / 116.0f * (slopeY - slopeZ);
+            s.weight[0][i] = slopeY * slopeY / (sl * sl) + kOwnSlopeShare * chromaScale * (aByY * aByY + bByY * bByY);
+            s.weight[1][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeX * slopeX);
+            s.weight[2][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeZ * slopeZ);
+            s.nearA[i] = a;
+            s.nearB[i] = b;
+        }
+    });
 }
 
 // The picture's CIELAB lightness at each pixel.
 void makeLightness(State& s) {
-    const size_t pixels = s.target[0].size();
-    s.lightness.resize(pixels);
-    for (size_t i = 0; i < pixels; ++i)
-        s.lightness[i] = 116.0f * labCurve(s.target[0][i] / 116.0f) - 16.0f;
+    s.lightness.resize(s.target[0].size());
+    forEachRow(s.width, [&](int32_t y) {
+        for (size_t i = size_t(y) * size_t(s.width); i < size_t(y + 1) * size_t(s.width); ++i)
+            s.lightness[i] = 116.0f * labCurve(s.target[0][i] / 116.0f) - 16.0f;
+    });
 }
 
 // The picture's mean CIELAB over each cell (L and the near a, b).
@@ -468,36 +515,45 @@ void makeField(const C64Plane& numbers, State& s) {
     const int32_t w = s.width;
     s.stride = w + 2 * k.reachX + 4; // and room for a window's last group of four
     const size_t fieldSize = size_t(s.stride) * size_t(kRows + 2 * k.reachY);
-    for (int channel = 0; channel < kChannels; ++channel) {
-        // The difference with margins of zeros.
-        std::vector<float> diff(fieldSize, 0.0f), across(fieldSize, 0.0f);
-        s.field[size_t(channel)].assign(fieldSize, 0.0f);
-        auto at = [&](std::vector<float>& plane, int32_t x, int32_t y) -> float& {
-            return plane[size_t(y + k.reachY) * size_t(s.stride) + size_t(x + k.reachX)];
-        };
-        for (int32_t y = 0; y < kRows; ++y)
-            for (int32_t x = 0; x < w; ++x)
-                at(diff, x, y) = s.palette[numbers.row(y)[x]][size_t(channel)] -
-                                 s.target[size_t(channel)][size_t(y) * size_t(w) + size_t(x)];
-        // Each output sums its taps in order, the loops running across a
-        // row so that they vectorize.
-        std::vector<float> sum(static_cast<size_t>(w));
-        for (const Term& t : k.terms[size_t(channel)]) {
-            for (int32_t y = 0; y < kRows; ++y) {
-                float* __restrict out = &at(across, 0, y);
-                std::fill(out, out + w, 0.0f);
-                for (int d = 0; d <= 2 * t.reachX; ++d)
-                    addScaled(out, &at(diff, d - t.reachX, y), t.x[size_t(d)], w);
-            }
-            for (int32_t y = 0; y < kRows; ++y) {
-                float* __restrict total = sum.data();
-                std::fill(total, total + w, 0.0f);
-                for (int d = -t.reachY; d <= t.reachY; ++d)
-                    addScaled(total, &at(across, 0, y + d), t.y[size_t(d + t.reachY)], w);
-                addScaled(&at(s.field[size_t(channel)], 0, y), total, t.alpha, w);
+    // The channels on up to three threads; the light-dark channel has about
+    // as many terms as the two others together. (Split by rows instead, with
+    // every term's pass across kept for the pass down, it ran a third
+    // slower on one thread.)
+    const int workers = std::min(workerCount(uint64_t(w) * kRows * kStateWork), kChannels);
+    std::atomic<int64_t> next{0};
+    runWorkers(workers, [&](int) {
+        for (Span taken; !(taken = takeRows(next, 1, kChannels)).empty();) {
+            const int channel = taken.begin;
+            // The difference with margins of zeros.
+            std::vector<float> diff(fieldSize, 0.0f), across(fieldSize, 0.0f);
+            s.field[size_t(channel)].assign(fieldSize, 0.0f);
+            auto at = [&](std::vector<float>& plane, int32_t x, int32_t y) -> float& {
+                return plane[size_t(y + k.reachY) * size_t(s.stride) + size_t(x + k.reachX)];
+            };
+            for (int32_t y = 0; y < kRows; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    at(diff, x, y) = s.palette[numbers.row(y)[x]][size_t(channel)] -
+                                     s.target[size_t(channel)][size_t(y) * size_t(w) + size_t(x)];
+            // Each output sums its taps in order, the loops running across a
+            // row so that they vectorize.
+            std::vector<float> sum(static_cast<size_t>(w));
+            for (const Term& t : k.terms[size_t(channel)]) {
+                for (int32_t y = 0; y < kRows; ++y) {
+                    float* __restrict out = &at(across, 0, y);
+                    std::fill(out, out + w, 0.0f);
+                    for (int d = 0; d <= 2 * t.reachX; ++d)
+                        addScaled(out, &at(diff, d - t.reachX, y), t.x[size_t(d)], w);
+                }
+                for (int32_t y = 0; y < kRows; ++y) {
+                    float* __restrict total = sum.data();
+                    std::fill(total, total + w, 0.0f);
+                    for (int d = -t.reachY; d <= t.reachY; ++d)
+                        addScaled(total, &at(across, 0, y + d), t.y[size_t(d + t.reachY)], w);
+                    addScaled(&at(s.field[size_t(channel)], 0, y), total, t.alpha, w);
+                }
             }
         }
-    }
+    });
 }
 
 State makeState(const RefineInput& input, const RefineTuning& tuning, const C64Plane& numbers) {
@@ -517,15 +573,16 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
     const std::vector<Linear>& target = *input.target;
     for (int channel = 0; channel < kChannels; ++channel)
         s.target[size_t(channel)].resize(target.size());
-    for (size_t i = 0; i < target.size(); ++i) {
-        const std::array<float, kChannels> o = opponentFrom(target[i]);
-        for (int channel = 0; channel < kChannels; ++channel)
-            s.target[size_t(channel)][i] = o[size_t(channel)];
-    }
     std::vector<Linear> shown(target.size());
-    for (int32_t y = 0; y < kRows; ++y)
-        for (int32_t x = 0; x < s.width; ++x)
-            shown[size_t(y) * size_t(s.width) + size_t(x)] = input.palette[numbers.row(y)[x]];
+    forEachRow(s.width, [&](int32_t y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            const size_t i = size_t(y) * size_t(s.width) + size_t(x);
+            const std::array<float, kChannels> o = opponentFrom(target[i]);
+            for (int channel = 0; channel < kChannels; ++channel)
+                s.target[size_t(channel)][i] = o[size_t(channel)];
+            shown[i] = input.palette[numbers.row(y)[x]];
+        }
+    });
     makeWeights(target, std::move(shown), s.width, s);
     makeLightness(s);
     if (!wide)
