@@ -38,8 +38,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <initializer_list>
 #include <new>
+#include <memory>
 #include <numbers>
 #include <utility>
 
@@ -515,6 +517,18 @@ void makeField(const C64Plane& numbers, State& s) {
     const int32_t w = s.width;
     s.stride = w + 2 * k.reachX + 4; // and room for a window's last group of four
     const size_t fieldSize = size_t(s.stride) * size_t(kRows + 2 * k.reachY);
+    // Each channel's pass across, whose rows of margin above and below are
+    // zeros; a row of the difference with margins of zeros, made again for
+    // each term rather than kept for the whole screen; and a row of sums.
+    // They are allocated here, as memory freed on a worker thread stays
+    // with that thread's heap, and first written on the worker.
+    std::array<std::unique_ptr<float[]>, kChannels> across;
+    std::array<std::vector<float>, kChannels> diffRows, sums;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        across[size_t(channel)].reset(new float[fieldSize]);
+        diffRows[size_t(channel)].assign(size_t(s.stride), 0.0f);
+        sums[size_t(channel)].resize(size_t(w));
+    }
     // The channels on up to three threads; the light-dark channel has about
     // as many terms as the two others together. (Split by rows instead, with
     // every term's pass across kept for the pass down, it ran a third
@@ -523,33 +537,32 @@ void makeField(const C64Plane& numbers, State& s) {
     std::atomic<int64_t> next{0};
     runWorkers(workers, [&](int) {
         for (Span taken; !(taken = takeRows(next, 1, kChannels)).empty();) {
-            const int channel = taken.begin;
-            // The difference with margins of zeros.
-            std::vector<float> diff(fieldSize, 0.0f), across(fieldSize, 0.0f);
-            s.field[size_t(channel)].assign(fieldSize, 0.0f);
-            auto at = [&](std::vector<float>& plane, int32_t x, int32_t y) -> float& {
-                return plane[size_t(y + k.reachY) * size_t(s.stride) + size_t(x + k.reachX)];
-            };
-            for (int32_t y = 0; y < kRows; ++y)
-                for (int32_t x = 0; x < w; ++x)
-                    at(diff, x, y) = s.palette[numbers.row(y)[x]][size_t(channel)] -
-                                     s.target[size_t(channel)][size_t(y) * size_t(w) + size_t(x)];
+            const size_t channel = size_t(taken.begin);
+            s.field[channel].assign(fieldSize, 0.0f);
+            float* const field = s.fieldAt(int(channel), 0, 0);
+            const size_t margin = size_t(k.reachY) * size_t(s.stride);
+            std::fill(across[channel].get(), across[channel].get() + margin, 0.0f);
+            std::fill(across[channel].get() + fieldSize - margin, across[channel].get() + fieldSize, 0.0f);
+            float* const pass = across[channel].get() + margin + size_t(k.reachX);
+            float* const diff = diffRows[channel].data() + k.reachX;
             // Each output sums its taps in order, the loops running across a
             // row so that they vectorize.
-            std::vector<float> sum(static_cast<size_t>(w));
-            for (const Term& t : k.terms[size_t(channel)]) {
+            for (const Term& t : k.terms[channel]) {
                 for (int32_t y = 0; y < kRows; ++y) {
-                    float* __restrict out = &at(across, 0, y);
+                    for (int32_t x = 0; x < w; ++x)
+                        diff[x] = s.palette[numbers.row(y)[x]][channel] -
+                                  s.target[channel][size_t(y) * size_t(w) + size_t(x)];
+                    float* __restrict out = pass + ptrdiff_t(y) * s.stride;
                     std::fill(out, out + w, 0.0f);
                     for (int d = 0; d <= 2 * t.reachX; ++d)
-                        addScaled(out, &at(diff, d - t.reachX, y), t.x[size_t(d)], w);
+                        addScaled(out, diff + d - t.reachX, t.x[size_t(d)], w);
                 }
                 for (int32_t y = 0; y < kRows; ++y) {
-                    float* __restrict total = sum.data();
+                    float* __restrict total = sums[channel].data();
                     std::fill(total, total + w, 0.0f);
                     for (int d = -t.reachY; d <= t.reachY; ++d)
-                        addScaled(total, &at(across, 0, y + d), t.y[size_t(d + t.reachY)], w);
-                    addScaled(&at(s.field[size_t(channel)], 0, y), total, t.alpha, w);
+                        addScaled(total, pass + ptrdiff_t(y + d) * s.stride, t.y[size_t(d + t.reachY)], w);
+                    addScaled(field + ptrdiff_t(y) * s.stride, total, t.alpha, w);
                 }
             }
         }
