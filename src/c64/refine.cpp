@@ -526,14 +526,16 @@ void makeField(const C64Plane& numbers, State& s) {
     const int32_t w = s.width;
     s.stride = w + 2 * k.reachX + 4; // and room for a window's last group of four
     const size_t fieldSize = size_t(s.stride) * size_t(kRows + 2 * k.reachY);
-    // Each channel's pass across, whose rows of margin above and below are
-    // zeros; a row of the difference with margins of zeros, made again for
-    // each term rather than kept for the whole screen; and a row of sums.
-    // They are allocated here, as memory freed on a worker thread stays
-    // with that thread's heap, and first written on the worker.
+    // The field, each channel's pass across (whose rows of margin above and
+    // below are zeros), a row of the difference with margins of zeros (made
+    // again for each term rather than kept for the whole screen) and a row
+    // of sums. All are allocated here, on the calling thread: bad_alloc
+    // must reach the caller, and memory freed on a worker thread stays with
+    // that thread's heap. The passes across are first written there.
     std::array<std::unique_ptr<float[]>, kChannels> across;
     std::array<std::vector<float>, kChannels> diffRows, sums;
     for (int channel = 0; channel < kChannels; ++channel) {
+        s.field[size_t(channel)].assign(fieldSize, 0.0f);
         across[size_t(channel)].reset(new float[fieldSize]);
         diffRows[size_t(channel)].assign(size_t(s.stride), 0.0f);
         sums[size_t(channel)].resize(size_t(w));
@@ -547,7 +549,6 @@ void makeField(const C64Plane& numbers, State& s) {
     runWorkers(workers, [&](int) {
         for (Span taken; !(taken = takeRows(next, 1, kChannels)).empty();) {
             const size_t channel = size_t(taken.begin);
-            s.field[channel].assign(fieldSize, 0.0f);
             float* const field = s.fieldAt(int(channel), 0, 0);
             const size_t margin = size_t(k.reachY) * size_t(s.stride);
             std::fill(across[channel].get(), across[channel].get() + margin, 0.0f);
