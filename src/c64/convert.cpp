@@ -33,10 +33,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <vector>
 
+#include "base/workers.h"
 #include "c64/convert_cells_internal.h"
 #include "c64/convert_dither_internal.h"
 #include "c64/convert_internal.h"
@@ -85,28 +87,53 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
     // first candidates pick as well as all of them, and the near distance
     // alone better than both, at half the work.) The other dithers keep the
     // least estimate's.
+    //
+    // The backgrounds are tried side by side, as many at once as there are
+    // threads and each on its share of them: one trial's dither is a
+    // wavefront of cells too quick to keep even two threads busy. Each
+    // gives the same result on any number.
     size_t chosen = 0;
     std::optional<C64Plane> numbers = allocPlane(s.width, c64::kRows);
     if (!numbers)
         throw std::bad_alloc();
     if (refines(options.dither) && trials.size() > 1) {
-        double least = 0;
-        for (size_t t = 0; t < trials.size(); ++t) {
-            std::vector<std::vector<c64::Candidate>> first(trials[t].candidates.size());
-            for (size_t cell = 0; cell < first.size(); ++cell)
-                first[cell].push_back(trials[t].candidates[cell].front());
-            c64::ditherCells(s, first, options.dither, tuning, *numbers);
-            const double seen =
-                nearError(RefineInput{options.mode, options.dither, &s.linear, s.paletteLinear, trials[t].background},
-                          *numbers);
-            if (t == 0 || seen < least) {
-                least = seen;
-                chosen = t;
-            }
+        const size_t count = trials.size();
+        std::vector<C64Plane> planes;
+        for (size_t t = 0; t < count; ++t) {
+            std::optional<C64Plane> plane = allocPlane(s.width, c64::kRows);
+            if (!plane)
+                throw std::bad_alloc();
+            planes.push_back(std::move(*plane));
         }
+        std::vector<double> seen(count);
+        std::atomic<bool> outOfMemory{false};
+        const int threads = workerCount(uint64_t(kHiresWidth) * c64::kRows * c64::kCellWork);
+        for (size_t first = 0; first < count; first += size_t(threads)) {
+            const int side = int(std::min(count - first, size_t(threads))), each = std::max(1, threads / side);
+            runWorkers(side, [&](int i) {
+                // Memory that runs out on a worker is reported on this thread.
+                try {
+                    const size_t t = first + size_t(i);
+                    std::vector<std::vector<c64::Candidate>> firsts(trials[t].candidates.size());
+                    for (size_t cell = 0; cell < firsts.size(); ++cell)
+                        firsts[cell].push_back(trials[t].candidates[cell].front());
+                    c64::ditherCells(s, firsts, options.dither, tuning, each, planes[t]);
+                    seen[t] = nearError(RefineInput{options.mode, options.dither, &s.linear, s.paletteLinear,
+                                                    trials[t].background},
+                                        planes[t], each);
+                } catch (const std::bad_alloc&) {
+                    outOfMemory.store(true);
+                }
+            });
+        }
+        if (outOfMemory.load())
+            throw std::bad_alloc();
+        for (size_t t = 1; t < count; ++t)
+            if (seen[t] < seen[chosen])
+                chosen = t;
     }
     const uint8_t background = trials[chosen].background;
-    c64::ditherCells(s, trials[chosen].candidates, options.dither, tuning, *numbers);
+    c64::ditherCells(s, trials[chosen].candidates, options.dither, tuning, 0, *numbers);
     std::vector<uint8_t> twoTone(trials[chosen].candidates.size());
     for (size_t cell = 0; cell < twoTone.size(); ++cell)
         twoTone[cell] = trials[chosen].candidates[cell].front().sole;

@@ -342,7 +342,7 @@ void nearestCell(const Screen& s, int cx, int cy, const ColorSet& set, uint8_t* 
 } // namespace
 
 void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& candidates, C64Dither dither,
-                 const C64Tuning& tuning, C64Plane& numbers) {
+                 const C64Tuning& tuning, int most, C64Plane& numbers) {
     ErrorField field;
     field.width = s.width;
     if (dither == C64Dither::FloydSteinberg)
@@ -489,7 +489,9 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
     // above and to its right; every field then sees the same additions in
     // the same order as in a single pass, and the result is the same to
     // the bit on any number of threads.
-    const int workers = workerCount(uint64_t(kHiresWidth) * kRows * kCellWork);
+    int workers = workerCount(uint64_t(kHiresWidth) * kRows * kCellWork);
+    if (most > 0)
+        workers = std::min(workers, most);
     if (workers <= 1) {
         for (int cy = 0; cy < kCellRows; ++cy)
             for (int cx = 0; cx < kCellColumns; ++cx)

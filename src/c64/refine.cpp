@@ -1218,9 +1218,10 @@ void refinePixels(const RefineInput& input, const RefineTuning& tuning, C64Plane
     });
 }
 
-double nearError(const RefineInput& input, const C64Plane& numbers) {
+double nearError(const RefineInput& input, const C64Plane& numbers, int workers) {
     RefineTuning near;
     near.farPpd = 0;
+    near.workers = workers;
     return refineError(input, near, numbers);
 }
 

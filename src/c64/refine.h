@@ -47,7 +47,9 @@ void refinePixels(const RefineInput& input, C64Plane& numbers);
 // of its two viewing distances only, where a screen's choice of colors
 // shows most: the weighted squared difference of the picture and the screen
 // both through the eye's filters, summed over the screen, by which two
-// screens of one picture may be compared.
-double nearError(const RefineInput& input, const C64Plane& numbers);
+// screens of one picture may be compared. On at most workers threads (0: as
+// many as are worth it), with the same result on any number. Throws
+// std::bad_alloc when memory runs out.
+double nearError(const RefineInput& input, const C64Plane& numbers, int workers);
 
 } // namespace blockfit
