@@ -409,6 +409,40 @@ TEST(HostileLimits, NoThreadsStillConvert) {
     }
 }
 
+// Memory that runs out on a worker thread is the driver's clear error, as on
+// the calling one: under address-space limits from too little to enough, each
+// conversion either writes its file or says it is out of memory and leaves
+// none. (A worker's first allocation makes its thread's heap, so it is the
+// likeliest to find the limit; thrown there, it once ended the program.)
+TEST(HostileLimits, MemoryRunningOutOnAnyThreadIsAClearError) {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "no prlimit here";
+    TempDir dir;
+    writeFile(dir.file("in.png"), rgbaPng(makePhotoLike(1100, 1000, 3)));
+    int written = 0, refused = 0;
+    for (int mib = 16; mib <= 64; mib += 2)
+        for (const char* mode : {"multicolor", "hires"}) {
+            const std::vector<std::string> prefix = {"/usr/bin/prlimit", "--as=" + std::to_string(mib << 20)};
+            const RunResult r = runExport({"-m", mode, "in.png", "out.prg"}, RunInput{{}, dir.path(), prefix});
+            SCOPED_TRACE(std::to_string(mib) + " MiB, " + mode);
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+            if (r.status == 1) {
+                EXPECT_EQ(r.err, "blockfit-export: out of memory\n");
+                EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"});
+                ++refused;
+            } else {
+                EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "out.prg"}));
+                std::filesystem::remove(dir.file("out.prg"));
+                ++written;
+            }
+        }
+    // The range runs from refusing every conversion to making every one.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(written, 0);
+}
+
 TEST(HostilePaths, FullFileSystemKeepsTheOldFile) {
     TempDir dir;
     std::string mountPoint = dir.file("small");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <exception>
 #include <vector>
 
 #include "base/cpus.h"
@@ -20,11 +21,19 @@ constexpr size_t kStackBytes = size_t(1) << 20;
 struct Job {
     const std::function<void(int)>* task;
     int index;
+    std::exception_ptr error; // what the task threw, for the calling thread
 };
 
+void runTask(Job& job) {
+    try {
+        (*job.task)(job.index);
+    } catch (...) {
+        job.error = std::current_exception();
+    }
+}
+
 void* runJob(void* arg) {
-    const Job* job = static_cast<const Job*>(arg);
-    (*job->task)(job->index);
+    runTask(*static_cast<Job*>(arg));
     return nullptr;
 }
 
@@ -51,20 +60,25 @@ void runWorkers(int count, const std::function<void(int)>& task) {
     const bool haveAttr = pthread_attr_init(&attr) == 0;
     if (haveAttr)
         pthread_attr_setstacksize(&attr, kStackBytes);
-    for (int i = 1; i < count; ++i) {
-        jobs[size_t(i)] = Job{&task, i};
+    for (int i = 0; i < count; ++i) {
+        jobs[size_t(i)] = Job{&task, i, nullptr};
+        if (i == 0)
+            continue;
         started[size_t(i)] =
             pthread_create(&threads[size_t(i)], haveAttr ? &attr : nullptr, runJob, &jobs[size_t(i)]) == 0;
     }
     if (haveAttr)
         pthread_attr_destroy(&attr);
-    task(0);
+    runTask(jobs[0]);
     for (int i = 1; i < count; ++i) {
         if (started[size_t(i)])
             pthread_join(threads[size_t(i)], nullptr);
         else
-            task(i);
+            runTask(jobs[size_t(i)]);
     }
+    for (const Job& job : jobs)
+        if (job.error)
+            std::rethrow_exception(job.error);
 }
 
 } // namespace blockfit

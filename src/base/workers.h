@@ -39,8 +39,11 @@ void limitWorkers(int most);
 // Calls task(i) once for every i in [0, count), each on its own thread, the
 // calling thread taking 0, and returns when all have returned. A thread that
 // cannot be started leaves its index to the calling thread, which runs it
-// after its own, so tasks must not wait on a higher index's progress. task must not throw:
-// an exception on a worker thread ends the program.
+// after its own, so tasks must not wait on a higher index's progress. What a
+// task throws (std::bad_alloc, as a worker's first allocation is the likeliest
+// to find an address-space limit) is rethrown here once all have returned,
+// the lowest index's first; a task that may throw must leave no other waiting
+// on its progress.
 void runWorkers(int count, const std::function<void(int)>& task);
 
 // Part i of count nearly equal, consecutive parts of whole, in order.

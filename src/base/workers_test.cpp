@@ -50,6 +50,30 @@ TEST(RunWorkers, RunsEveryIndexOnce) {
     }
 }
 
+// What a task throws, on a worker thread or on the calling one, reaches the
+// caller once every task has returned; of several, the lowest index's.
+TEST(RunWorkers, RethrowsWhatATaskThrowsOnTheCaller) {
+    struct Thrown {
+        int index;
+    };
+    const std::vector<std::vector<int>> throwing = {{0}, {3}, {2, 5}, {1, 2, 3, 4, 5, 6, 7}};
+    for (const std::vector<int>& which : throwing) {
+        std::atomic<int> finished{0};
+        try {
+            runWorkers(8, [&](int i) {
+                if (std::find(which.begin(), which.end(), i) != which.end())
+                    throw Thrown{i};
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ++finished;
+            });
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const Thrown& t) {
+            EXPECT_EQ(t.index, which.front());
+        }
+        EXPECT_EQ(finished.load(), 8 - int(which.size()));
+    }
+}
+
 TEST(BandOf, CoversTheWholeInOrder) {
     const Span wholes[] = {{0, 1}, {0, 7}, {5, 1029}, {-3, 3}, {0, 2147483647}};
     for (const Span& whole : wholes)

@@ -33,7 +33,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -106,28 +105,20 @@ bool convertToC64(const Raster& screen, const C64Options& options, const C64Tuni
             planes.push_back(std::move(*plane));
         }
         std::vector<double> seen(count);
-        std::atomic<bool> outOfMemory{false};
         const int threads = workerCount(uint64_t(kHiresWidth) * c64::kRows * c64::kCellWork);
         for (size_t first = 0; first < count; first += size_t(threads)) {
             const int side = int(std::min(count - first, size_t(threads))), each = std::max(1, threads / side);
             runWorkers(side, [&](int i) {
-                // Memory that runs out on a worker is reported on this thread.
-                try {
-                    const size_t t = first + size_t(i);
-                    std::vector<std::vector<c64::Candidate>> firsts(trials[t].candidates.size());
-                    for (size_t cell = 0; cell < firsts.size(); ++cell)
-                        firsts[cell].push_back(trials[t].candidates[cell].front());
-                    c64::ditherCells(s, firsts, options.dither, tuning, each, planes[t]);
-                    seen[t] = nearError(RefineInput{options.mode, options.dither, &s.linear, s.paletteLinear,
-                                                    trials[t].background},
-                                        planes[t], each);
-                } catch (const std::bad_alloc&) {
-                    outOfMemory.store(true);
-                }
+                const size_t t = first + size_t(i);
+                std::vector<std::vector<c64::Candidate>> firsts(trials[t].candidates.size());
+                for (size_t cell = 0; cell < firsts.size(); ++cell)
+                    firsts[cell].push_back(trials[t].candidates[cell].front());
+                c64::ditherCells(s, firsts, options.dither, tuning, each, planes[t]);
+                seen[t] = nearError(RefineInput{options.mode, options.dither, &s.linear, s.paletteLinear,
+                                                trials[t].background},
+                                    planes[t], each);
             });
         }
-        if (outOfMemory.load())
-            throw std::bad_alloc();
         for (size_t t = 1; t < count; ++t)
             if (seen[t] < seen[chosen])
                 chosen = t;

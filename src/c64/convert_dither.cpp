@@ -417,8 +417,15 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
             const float n = float(s.cellPixels);
             means[size_t(cy * kCellColumns + cx)] = Lab{sum.l / n, sum.a / n, sum.b / n};
         }
-    auto cell = [&](int cx, int cy) {
-        std::vector<Candidate> list = candidates[size_t(cy * kCellColumns + cx)];
+    // Each thread's copy of a cell's candidates, with room for the two
+    // neighbours' sets: made before the cells, so that no cell allocates
+    // (a cell of the wavefront that threw would leave the others waiting).
+    size_t longest = 0;
+    for (const std::vector<Candidate>& list : candidates)
+        longest = std::max(longest, list.size());
+    auto cell = [&](int cx, int cy, std::vector<Candidate>& list) {
+        const std::vector<Candidate>& own = candidates[size_t(cy * kCellColumns + cx)];
+        list.assign(own.begin(), own.end());
         // The neighbours' sets, and how much less a trial with each counts.
         uint16_t near[2] = {0, 0};
         float bonuses[2] = {0, 0};
@@ -474,11 +481,17 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
             std::copy(out[0] + y * s.cellWidth, out[0] + (y + 1) * s.cellWidth,
                       numbers.row(cy * kCellHeight + y) + cx * s.cellWidth);
     };
+    auto scratch = [&] {
+        std::vector<Candidate> list;
+        list.reserve(longest + 2);
+        return list;
+    };
     if (dither != C64Dither::FloydSteinberg) {
         // Ordered dithering and the nearest color treat each cell on its own.
         forEachCellRow([&](int cy) {
+            std::vector<Candidate> list = scratch();
             for (int cx = 0; cx < kCellColumns; ++cx)
-                cell(cx, cy);
+                cell(cx, cy, list);
         });
         return;
     }
@@ -492,21 +505,24 @@ void ditherCells(const Screen& s, const std::vector<std::vector<Candidate>>& can
     int workers = workerCount(uint64_t(kHiresWidth) * kRows * kCellWork);
     if (most > 0)
         workers = std::min(workers, most);
+    std::vector<std::vector<Candidate>> lists;
+    for (int w = 0; w < std::max(workers, 1); ++w)
+        lists.push_back(scratch());
     if (workers <= 1) {
         for (int cy = 0; cy < kCellRows; ++cy)
             for (int cx = 0; cx < kCellColumns; ++cx)
-                cell(cx, cy);
+                cell(cx, cy, lists[0]);
         return;
     }
     std::array<CellProgress, kCellRows> done;
     std::atomic<int64_t> nextRow{0};
-    runWorkers(workers, [&](int) {
+    runWorkers(workers, [&](int w) {
         for (Span taken; !(taken = takeRows(nextRow, 1, kCellRows)).empty();) {
             const int cy = taken.begin;
             for (int cx = 0; cx < kCellColumns; ++cx) {
                 if (cy > 0)
                     waitForProgress(done[size_t(cy - 1)].value, std::min(cx + 2, kCellColumns));
-                cell(cx, cy);
+                cell(cx, cy, lists[size_t(w)]);
                 publishProgress(done[size_t(cy)].value, cx + 1);
             }
         }
