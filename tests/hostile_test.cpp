@@ -410,10 +410,12 @@ TEST(HostileLimits, NoThreadsStillConvert) {
 }
 
 // Memory that runs out on a worker thread is the driver's clear error, as on
-// the calling one: under address-space limits from too little to enough, each
-// conversion either writes its file or says it is out of memory and leaves
-// none. (A worker's first allocation makes its thread's heap, so it is the
-// likeliest to find the limit; thrown there, it once ended the program.)
+// the calling one: under address-space limits from enough down to too
+// little, each conversion either writes its file or says it is out of memory
+// and leaves none. (A worker's first allocation makes its thread's heap, so
+// it is the likeliest to find the limit; thrown there, it once ended the
+// program.) The limits stop where both modes are refused, above the few MiB
+// where the program could not even be loaded.
 TEST(HostileLimits, MemoryRunningOutOnAnyThreadIsAClearError) {
     if (kSanitized)
         GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
@@ -422,7 +424,8 @@ TEST(HostileLimits, MemoryRunningOutOnAnyThreadIsAClearError) {
     TempDir dir;
     writeFile(dir.file("in.png"), rgbaPng(makePhotoLike(1100, 1000, 3)));
     int written = 0, refused = 0;
-    for (int mib = 16; mib <= 64; mib += 2)
+    for (int mib = 64, refusedHere = 0; mib >= 8 && refusedHere < 2; mib -= 2) {
+        refusedHere = 0;
         for (const char* mode : {"multicolor", "hires"}) {
             const std::vector<std::string> prefix = {"/usr/bin/prlimit", "--as=" + std::to_string(mib << 20)};
             const RunResult r = runExport({"-m", mode, "in.png", "out.prg"}, RunInput{{}, dir.path(), prefix});
@@ -432,13 +435,14 @@ TEST(HostileLimits, MemoryRunningOutOnAnyThreadIsAClearError) {
                 EXPECT_EQ(r.err, "blockfit-export: out of memory\n");
                 EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"});
                 ++refused;
+                ++refusedHere;
             } else {
                 EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "out.prg"}));
                 std::filesystem::remove(dir.file("out.prg"));
                 ++written;
             }
         }
-    // The range runs from refusing every conversion to making every one.
+    }
     EXPECT_GT(refused, 0);
     EXPECT_GT(written, 0);
 }
