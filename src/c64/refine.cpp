@@ -39,7 +39,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <initializer_list>
 #include <new>
 #include <memory>
 #include <numbers>
@@ -399,41 +398,24 @@ void forEachRow(int workers, const Fn& fn) {
     });
 }
 
-// Each of planes blurred by 1 2 1 both ways, as many times as it says.
-void smooth(std::initializer_list<std::pair<std::vector<Linear>*, int>> planes, int32_t width, int workers) {
+// p blurred by 1 2 1 both ways, times over.
+void smooth(std::vector<Linear>& p, int32_t width, int times, int workers) {
+    std::vector<Linear> across(p.size());
     auto mix = [](Linear a, Linear b, Linear c) {
         return Linear{(a.r + 2 * b.r + c.r) / 4, (a.g + 2 * b.g + c.g) / 4, (a.b + 2 * b.b + c.b) / 4};
     };
-    int most = 0;
-    for (const auto& [p, times] : planes)
-        most = std::max(most, times);
-    std::vector<std::vector<Linear>> across;
-    for (const auto& plane : planes)
-        across.emplace_back(plane.first->size());
-    for (int time = 0; time < most; ++time) {
+    for (int time = 0; time < times; ++time) {
         forEachRow(workers, [&](int32_t y) {
-            size_t n = 0;
-            for (const auto& [p, times] : planes) {
-                std::vector<Linear>& a = across[n++];
-                if (time >= times)
-                    continue;
-                const size_t row = size_t(y) * size_t(width);
-                for (int32_t x = 0; x < width; ++x)
-                    a[row + size_t(x)] = mix((*p)[row + size_t(std::max(x - 1, 0))], (*p)[row + size_t(x)],
-                                             (*p)[row + size_t(std::min(x + 1, width - 1))]);
-            }
+            const size_t row = size_t(y) * size_t(width);
+            for (int32_t x = 0; x < width; ++x)
+                across[row + size_t(x)] = mix(p[row + size_t(std::max(x - 1, 0))], p[row + size_t(x)],
+                                              p[row + size_t(std::min(x + 1, width - 1))]);
         });
         forEachRow(workers, [&](int32_t y) {
-            size_t n = 0;
-            for (const auto& [p, times] : planes) {
-                const std::vector<Linear>& a = across[n++];
-                if (time >= times)
-                    continue;
-                for (int32_t x = 0; x < width; ++x) {
-                    const size_t i = size_t(y) * size_t(width) + size_t(x);
-                    (*p)[i] = mix(a[size_t(std::max(y - 1, 0)) * size_t(width) + size_t(x)], a[i],
-                                  a[size_t(std::min(y + 1, kRows - 1)) * size_t(width) + size_t(x)]);
-                }
+            for (int32_t x = 0; x < width; ++x) {
+                const size_t i = size_t(y) * size_t(width) + size_t(x);
+                p[i] = mix(across[size_t(std::max(y - 1, 0)) * size_t(width) + size_t(x)], across[i],
+                           across[size_t(std::min(y + 1, kRows - 1)) * size_t(width) + size_t(x)]);
             }
         });
     }
@@ -458,7 +440,8 @@ void smooth(std::initializer_list<std::pair<std::vector<Linear>*, int>> planes, 
 void makeWeights(const std::vector<Linear>& target, std::vector<Linear> shown, int32_t width, State& s) {
     const size_t pixels = size_t(width) * size_t(kRows);
     std::vector<Linear> near = target;
-    smooth({{&near, 1}, {&shown, 2}}, width, s.workers);
+    smooth(near, width, 1, s.workers);
+    smooth(shown, width, 2, s.workers);
     for (std::vector<float>& w : s.weight)
         w.resize(pixels);
     s.nearA.resize(pixels);
