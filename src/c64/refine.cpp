@@ -134,6 +134,12 @@ constexpr float kOwnSlopeShare = 0.5f;
 // went from 1.28 to 0.98 of the best peer's score at 15 pixels a degree in
 // hires (1.34 to 1.01 in multicolor); on the bench's photos, which have
 // few flat areas, no median moved by more than 0.001.
+//
+// The area's color is then taken as exact: its difference from the picture
+// counts as none, so that the pixels beside it are not dotted darker or
+// lighter to make up those few units. The edge of such an area is
+// otherwise followed, a pixel off, by a line of dots, as the dark grey
+// background of a flat-shaded render was along its outline.
 constexpr float kFlatSpread = 0.003f;
 constexpr float kFlatReach = 6.0f;
 
@@ -336,6 +342,9 @@ CurvePoint labCurveAndSlope(float t) {
     return {root, 1.0f / (3.0f * root * root)};
 }
 
+// What fixFlatAreas drew at a pixel, which the refinement leaves as it is.
+enum Drawn : uint8_t { kNotDrawn = 0, kDrawnTone = 1, kDrawnFlat = 2 };
+
 // Everything a refinement keeps: the picture, the weights, the filtered
 // difference A (with margins of the kernel's reach, so that a window
 // never leaves it) and each cell's colors.
@@ -360,7 +369,7 @@ struct State {
         int count = 0;
     };
     std::vector<Cell> cells;
-    std::vector<uint8_t> fixed; // per pixel: 1 where a flat area keeps its color (fixFlatAreas)
+    std::vector<uint8_t> fixed; // per pixel: what fixFlatAreas drew there (Drawn), or 0
     Kernel kernel;
     // K between two pixels of a cell, by their places in reading order.
     std::array<std::vector<float>, kChannels> pairs;
@@ -562,7 +571,10 @@ void makeField(const C64Plane& numbers, State& s) {
     });
 }
 
-State makeState(const RefineInput& input, const RefineTuning& tuning, const C64Plane& numbers) {
+// The state for numbers; where drawn marks a flat area (kDrawnFlat), the
+// screen's color there is taken as the picture's.
+State makeState(const RefineInput& input, const RefineTuning& tuning, const C64Plane& numbers,
+                const std::vector<uint8_t>* drawn = nullptr) {
     State s;
     const bool wide = input.mode == C64Mode::Multicolor;
     s.width = numbers.width;
@@ -584,7 +596,8 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
     forEachRow(s.workers, [&](int32_t y) {
         for (int32_t x = 0; x < s.width; ++x) {
             const size_t i = size_t(y) * size_t(s.width) + size_t(x);
-            const std::array<float, kChannels> o = opponentFrom(target[i]);
+            const bool exact = drawn && (*drawn)[i] == kDrawnFlat;
+            const std::array<float, kChannels> o = opponentFrom(exact ? input.palette[numbers.row(y)[x]] : target[i]);
             for (int channel = 0; channel < kChannels; ++channel)
                 s.target[size_t(channel)][i] = o[size_t(channel)];
             shown[i] = input.palette[numbers.row(y)[x]];
@@ -1033,7 +1046,7 @@ bool flatAt(const std::vector<Linear>& t, int32_t w, int32_t x, int32_t y, float
 
 // Draws each flat area near a color of its cell in that color (kFlatSpread,
 // kFlatReach), and each pixel of a two-tone cell near one of its colors in
-// it (kToneNear), and returns which pixels it drew: 1 for each.
+// it (kToneNear), and returns which pixels it drew and why (Drawn).
 std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
     const int32_t w = numbers.width;
     const std::vector<Linear>& t = *input.target;
@@ -1063,10 +1076,10 @@ std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
         }
         return nearest;
     };
-    std::vector<uint8_t> fixed(t.size(), 0);
-    auto draw = [&](int32_t x, int32_t y, int color) {
+    std::vector<uint8_t> fixed(t.size(), kNotDrawn);
+    auto draw = [&](int32_t x, int32_t y, int color, Drawn why) {
         numbers.row(y)[x] = uint8_t(color);
-        fixed[size_t(y) * size_t(w) + size_t(x)] = 1;
+        fixed[size_t(y) * size_t(w) + size_t(x)] = why;
     };
     // The two-tone cells first, and the flat fills they are drawn on.
     struct Fill {
@@ -1084,7 +1097,7 @@ std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
             const int drawn = nearestWithin(labFrom(c), kToneNear, used[cell]);
             if (drawn < 0)
                 continue;
-            draw(x, y, drawn);
+            draw(x, y, drawn, kDrawnTone);
             if (fills.size() < kMostFills && flatAt(t, w, x, y, kFillSpread) &&
                 std::none_of(fills.begin(), fills.end(),
                              [&](const Fill& f) { return f.color == drawn && sameTone(f.tone, c, kFillSpread); }))
@@ -1109,7 +1122,7 @@ std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
                     }
             }
             if (drawn >= 0)
-                draw(x, y, drawn);
+                draw(x, y, drawn, kDrawnFlat);
         }
     return fixed;
 }
@@ -1143,7 +1156,7 @@ void refinePixels(const RefineInput& input, const RefineTuning& tuning, C64Plane
     if (!refines(input.dither) || tuning.passes <= 0)
         return;
     std::vector<uint8_t> fixed = fixFlatAreas(input, numbers);
-    State s = makeState(input, tuning, numbers);
+    State s = makeState(input, tuning, numbers, &fixed);
     s.fixed = std::move(fixed);
     const int passes = tuning.passes;
     const int rechoosePasses = tuning.rechoosePasses;
