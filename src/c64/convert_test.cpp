@@ -207,39 +207,46 @@ TEST(ConvertToC64, FlatAreasNearAPaletteColorAreDrawnFlat) {
 // The edge of such a flat area, where a blended edge meets black as a
 // rendered shape's outline does, is not followed by a line of dots: the
 // flat area's few units of lightness are not made up by the pixels beside
-// it. Every pixel two or more from the blend keeps its side's color.
+// it, nor are those of its tone along the blend left free. Every pixel
+// more than a pixel and a half past the blend keeps its side's color.
 TEST(ConvertToC64, TheEdgeOfAFlatAreaIsNotDotted) {
-    for (C64Mode mode : {C64Mode::Hires, C64Mode::Multicolor}) {
-        SCOPED_TRACE(mode == C64Mode::Hires ? "hires" : "multicolor");
-        const int32_t width = planeWidth(mode);
-        // The edge runs down and to the right, a screen pixel across for
-        // every two rows, from x = 100 to 150; its blend is a screen pixel.
-        auto edgeAt = [](int32_t y) { return 100.0 + y / 4.0; };
-        const double pixel = width == 320 ? 1.0 : 2.0;
-        std::vector<Color> pixels;
-        for (int32_t y = 0; y < 200; ++y)
-            for (int32_t x = 0; x < width; ++x) {
-                const double covered = std::clamp((x + 1) * pixel - edgeAt(y), 0.0, pixel) / pixel;
-                const auto v = uint8_t(std::lround(64 * (1 - covered)));
-                pixels.push_back(Color{v, v, v, 255});
-            }
-        C64Options options;
-        options.mode = mode;
-        C64Picture result;
-        std::string error;
-        ASSERT_TRUE(convertToC64(testing::makeRaster(width, 200, pixels), options, result, error)) << error;
-        int stray = 0;
-        for (int32_t y = 0; y < 200; ++y)
-            for (int32_t x = 0; x < 320; ++x) {
-                const double from = x + 0.5 - edgeAt(y);
-                const uint8_t n = result.shown.row(y)[x];
-                if (from < -2)
-                    stray += n != 11;
-                else if (from > 2)
-                    stray += n != 0;
-            }
-        EXPECT_EQ(stray, 0);
-    }
+    for (const double blend : {1.0, 3.0}) // screen pixels
+        for (C64Mode mode : {C64Mode::Hires, C64Mode::Multicolor}) {
+            SCOPED_TRACE(std::to_string(blend) + (mode == C64Mode::Hires ? " hires" : " multicolor"));
+            const int32_t width = planeWidth(mode);
+            // The edge runs down and to the right, a screen pixel across for
+            // every four rows, from x = 100 to 150.
+            auto edgeAt = [](int32_t y) { return 100.0 + y / 4.0; };
+            const double pixel = width == 320 ? 1.0 : 2.0;
+            std::vector<Color> pixels;
+            for (int32_t y = 0; y < 200; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    double covered = 0; // the mean of the blend over the pixel
+                    for (int k = 0; k < 8; ++k) {
+                        const double at = (x + (k + 0.5) / 8) * pixel;
+                        covered += std::clamp((at - edgeAt(y)) / blend + 0.5, 0.0, 1.0) / 8;
+                    }
+                    const auto v = uint8_t(std::lround(64 * (1 - covered)));
+                    pixels.push_back(Color{v, v, v, 255});
+                }
+            C64Options options;
+            options.mode = mode;
+            C64Picture result;
+            std::string error;
+            ASSERT_TRUE(convertToC64(testing::makeRaster(width, 200, pixels), options, result, error)) << error;
+            const double clear = blend / 2 + 1.5;
+            int stray = 0;
+            for (int32_t y = 0; y < 200; ++y)
+                for (int32_t x = 0; x < 320; ++x) {
+                    const double from = x + 0.5 - edgeAt(y);
+                    const uint8_t n = result.shown.row(y)[x];
+                    if (from < -clear)
+                        stray += n != 11;
+                    else if (from > clear)
+                        stray += n != 0;
+                }
+            EXPECT_EQ(stray, 0);
+        }
 }
 
 // A smooth wall between three palette colors (light blue, and the grey

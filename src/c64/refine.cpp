@@ -137,9 +137,16 @@ constexpr float kOwnSlopeShare = 0.5f;
 //
 // The area's color is then taken as exact: its difference from the picture
 // counts as none, so that the pixels beside it are not dotted darker or
-// lighter to make up those few units. The edge of such an area is
-// otherwise followed, a pixel off, by a line of dots, as the dark grey
-// background of a flat-shaded render was along its outline.
+// lighter to make up those few units. The area also takes in the pixels of
+// its tone along its edge, which are not flat themselves, their other
+// neighbours being the edge's blend. The edge of such an area is otherwise
+// followed, a pixel or two off, by a line of dots, as the dark grey
+// background of a flat-shaded render was along its outline. Measured on
+// that render (held out), over the best peer's score: 1.013 -> 1.002 ->
+// 0.992 at 15 pixels a degree in multicolor and 0.995 -> 0.997 -> 1.001 at
+// 30 (a dotted edge looks smoother from far off: the eye decides here), and
+// in hires 0.988 -> 0.982 -> 0.989 and 0.909 -> 0.916 -> 0.928; the
+// bench's medians moved by 0.002 or less.
 constexpr float kFlatSpread = 0.003f;
 constexpr float kFlatReach = 6.0f;
 
@@ -1123,6 +1130,25 @@ std::vector<uint8_t> fixFlatAreas(const RefineInput& input, C64Plane& numbers) {
             }
             if (drawn >= 0)
                 draw(x, y, drawn, kDrawnFlat);
+        }
+    // A pixel of a flat area's tone beside it, not flat itself because an
+    // edge's blend is beside it too, is drawn with the area (once: the
+    // blend's own pixels are of other tones).
+    const std::vector<uint8_t> areas = fixed;
+    for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const uint16_t cellUses = used[size_t(y / kCellHeight * kCellColumns + x / cw)];
+            for (int32_t dy = -1; dy <= 1 && !fixed[i]; ++dy)
+                for (int32_t dx = -1; dx <= 1 && !fixed[i]; ++dx) {
+                    const int32_t nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= kRows)
+                        continue;
+                    const size_t j = size_t(ny) * size_t(w) + size_t(nx);
+                    const int color = numbers.row(ny)[nx];
+                    if (areas[j] == kDrawnFlat && sameTone(t[i], t[j], kFlatSpread) && (cellUses & (1u << color)))
+                        draw(x, y, color, kDrawnFlat);
+                }
         }
     return fixed;
 }
