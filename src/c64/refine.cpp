@@ -142,11 +142,12 @@ constexpr float kOwnSlopeShare = 0.5f;
 // neighbours being the edge's blend. The edge of such an area is otherwise
 // followed, a pixel or two off, by a line of dots, as the dark grey
 // background of a flat-shaded render was along its outline. Measured on
-// that render (held out), over the best peer's score: 1.013 -> 1.002 ->
-// 0.992 at 15 pixels a degree in multicolor and 0.995 -> 0.997 -> 1.001 at
-// 30 (a dotted edge looks smoother from far off: the eye decides here), and
-// in hires 0.988 -> 0.982 -> 0.989 and 0.909 -> 0.916 -> 0.928; the
-// bench's medians moved by 0.002 or less.
+// that render (held out), over the best peer's score, without either, with
+// the first and with both: 1.013 -> 1.002 -> 0.992 at 15 pixels a degree in
+// multicolor and 0.995 -> 0.997 -> 1.001 at 30 (a dotted edge looks
+// smoother from far off: the eye decides here), and in hires 0.988 -> 0.982
+// -> 0.972 and 0.909 -> 0.916 -> 0.928; the bench's medians moved by 0.002
+// or less.
 constexpr float kFlatSpread = 0.003f;
 constexpr float kFlatReach = 6.0f;
 
