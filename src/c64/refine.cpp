@@ -604,11 +604,11 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
     forEachRow(s.workers, [&](int32_t y) {
         for (int32_t x = 0; x < s.width; ++x) {
             const size_t i = size_t(y) * size_t(s.width) + size_t(x);
+            shown[i] = input.palette[numbers.row(y)[x]];
             const bool exact = drawn && (*drawn)[i] == kDrawnFlat;
-            const std::array<float, kChannels> o = opponentFrom(exact ? input.palette[numbers.row(y)[x]] : target[i]);
+            const std::array<float, kChannels> o = opponentFrom(exact ? shown[i] : target[i]);
             for (int channel = 0; channel < kChannels; ++channel)
                 s.target[size_t(channel)][i] = o[size_t(channel)];
-            shown[i] = input.palette[numbers.row(y)[x]];
         }
     });
     makeWeights(target, std::move(shown), s.width, s);
