@@ -24,7 +24,7 @@
 // so that its error couples the channels: nine fields instead of three. On
 // the bench's photos that was no closer to S-CIELAB's score, at 2.5 times
 // the work; its main effect, on fine patterns of light and dark at the
-// near distance, is kept by the light-dark kernel's fineLight term.)
+// near distance, is kept by a fourth field, the fine light's.)
 //
 // The first passes also try other colors for each cell against the same
 // fields (rechooseCell), within two rules: no color whose hue opposes the
@@ -55,7 +55,10 @@ namespace {
 
 constexpr int32_t kRows = kBitmapRows;
 constexpr int kCellHeight = kRowsPerCell;
-constexpr int kChannels = 3;
+// The three opponent channels, and the fine light (makeKernel): the
+// light-dark difference again, through its own kernel and weight.
+constexpr int kChannels = 4;
+constexpr int kFineLight = 3;
 
 // Sweeps over a cell's pixels when a set of colors is tried.
 constexpr int kSweeps = 2;
@@ -123,6 +126,21 @@ constexpr float kKeptRange = 40.0f;
 // 0.911 and 0.790 to 0.882 and 0.760 in hires, and from 0.968 and 0.798
 // to 0.922 and 0.785 in multicolor.
 constexpr float kOwnSlopeShare = 0.5f;
+
+// The fine light's weight is at least kFineLightRedGreen times the
+// red-green channel's (makeWeights). It is a red-green difference, which
+// CIEDE2000 weighs by S_C: in full in a grey, where the lightness weight's
+// S_L counts light and dark greys at half or less. In a saturated color,
+// where S_C hides it, the light-dark weight, the larger there, is kept:
+// the red-green weight alone there cost a cartoon fish's orange face
+// 0.901 -> 0.910 of the best peer's score at 15 pixels a degree in
+// multicolor. Measured on the bench with RefineTuning's farWeight, medians
+// (and the worst) over the best peer at 15 and 30 pixels a degree: hires
+// 0.880 (0.927) and 0.768 (0.912) -> 0.879 (0.926) and 0.771 (0.910);
+// multicolor 0.901 (1.000, a grey photo) and 0.782 (0.947) -> 0.898
+// (0.992) and 0.789 (0.945). Held out: hires 0.845 and 0.711 -> 0.838 and
+// 0.714, multicolor 0.889 and 0.773 -> 0.881 and 0.771.
+constexpr float kFineLightRedGreen = 1.5f;
 
 // A flat area of the picture (each pixel within kFlatSpread of its eight
 // neighbours in linear light, per channel: a step or two of 8-bit sRGB in
@@ -217,18 +235,19 @@ struct Filter {
     Lobe lobes[2];
     double sum;
 };
-constexpr Filter kFilters[kChannels] = {
+constexpr Filter kFilters[3] = {
     {{{0.921, 0.0283}, {0.105, 0.133}}, 0.921 + 0.105 - 0.108}, // lightness
     {{{0.531, 0.0392}, {0.330, 0.494}}, 0.531 + 0.330},         // red-green
     {{{0.488, 0.0536}, {0.371, 0.386}}, 0.488 + 0.371},         // blue-yellow
 };
 
 // The opponent channels: Yy = 116 Y, Cx = 500 (X - Y), Cz = 200 (Y - Z),
-// with X, Y, Z relative to the D65 white. CIELAB differences near a color
-// are these times the slope of CIELAB's curve there.
+// with X, Y, Z relative to the D65 white, and Yy again for the fine light.
+// CIELAB differences near a color are these times the slope of CIELAB's
+// curve there.
 std::array<float, kChannels> opponentFrom(Linear c) {
     const Xyz t = xyzFrom(c);
-    return {116.0f * t.y, 500.0f * (t.x - t.y), 200.0f * (t.y - t.z)};
+    return {116.0f * t.y, 500.0f * (t.x - t.y), 200.0f * (t.y - t.z), 116.0f * t.y};
 }
 
 // out[i] += in[i] * scale for n values, four at once where SSE2 is compiled
@@ -270,7 +289,8 @@ struct Kernel {
 // A Gaussian of variance v at screen pixel offset d.
 double gaussian(double d, double v) { return std::exp(-d * d / (2 * v)) / std::sqrt(2 * std::numbers::pi * v); }
 
-// The kernel for both viewing distances. The filter of each lobe pair
+// The kernel for both viewing distances, the far one counted farWeight
+// times the near one (RefineTuning). The filter of each lobe pair
 // meets itself in a Gaussian of the two variances summed; a screen pixel
 // is a square, whose own autocorrelation adds a variance of 1/6 along each
 // axis. A wide pixel is two screen pixels side by side.
@@ -280,7 +300,8 @@ Kernel makeKernel(bool wide, const RefineTuning& tuning) {
     // The terms of filter a's lobes meeting filter b's, times scale, into
     // channel's kernel: at both distances, or the near one only.
     auto meet = [&](int channel, const Filter& a, const Filter& b, double scale, bool nearOnly = false) {
-        for (double ppd : {double(tuning.nearPpd), double(tuning.farPpd)}) {
+        const double distances[2][2] = {{tuning.nearPpd, 1.0}, {tuning.farPpd, tuning.farWeight}};
+        for (const auto [ppd, share] : distances) {
             if (ppd <= 0 || (nearOnly && ppd != double(tuning.nearPpd)))
                 continue;
             for (int i = 0; i < 2; ++i)
@@ -288,7 +309,7 @@ Kernel makeKernel(bool wide, const RefineTuning& tuning) {
                     // exp(-r^2 / s^2) is a Gaussian of variance s^2 / 2.
                     const double si = a.lobes[i].spread * ppd, sj = b.lobes[j].spread * ppd;
                     const double v = (si * si + sj * sj) / 2 + 1.0 / 6;
-                    const double weight = scale * a.lobes[i].weight * b.lobes[j].weight / (a.sum * b.sum) *
+                    const double weight = share * scale * a.lobes[i].weight * b.lobes[j].weight / (a.sum * b.sum) *
                                           (&a == &b && i != j ? 2 : 1);
                     Term t;
                     t.alpha = float(weight);
@@ -309,18 +330,20 @@ Kernel makeKernel(bool wide, const RefineTuning& tuning) {
                 }
         }
     };
-    for (int channel = 0; channel < kChannels; ++channel)
+    for (int channel = 0; channel < kFineLight; ++channel)
         meet(channel, kFilters[channel], kFilters[channel], 1.0);
     // S-CIELAB's light-dark channel is not lightness alone: it carries some
     // red-green, which the red-green channel's wide filter does not take
     // back, so a fine pattern of light and dark also shows as red-green
-    // (by some 2.6 times its lightness in CIELAB's a). The light-dark
+    // (by some 2.6 times its lightness in CIELAB's a). The fine light's
     // kernel counts that at the near distance as fineLight times what the
-    // narrow filter keeps and the wide one loses: K_LL - K_L,RG.
+    // narrow filter keeps and the wide one loses: K_LL - K_L,RG. Its field
+    // is the light-dark difference's, and makeWeights weighs it as the
+    // red-green it shows as.
     const double fine = wide ? tuning.fineLightMulticolor : tuning.fineLightHires;
     if (fine > 0) {
-        meet(0, kFilters[0], kFilters[0], fine, true);
-        meet(0, kFilters[0], kFilters[1], -fine, true);
+        meet(kFineLight, kFilters[0], kFilters[0], fine, true);
+        meet(kFineLight, kFilters[0], kFilters[1], -fine, true);
     }
     // Rows of whole groups of four, the taps past the reach zero, so that a
     // change moves the fields four values at a time throughout.
@@ -454,6 +477,9 @@ void smooth(std::vector<Linear>& p, int32_t width, int times, int workers) {
 // kOwnSlopeShare of the way from Y's slope alone. (In full, the refinement
 // finds that a bright green brings a red's highlight its lightness, and
 // puts green cells in a red apple.)
+//
+// The fine light is weighed as the red-green it shows as, but never less
+// than the lightness is (kFineLightRedGreen).
 void makeWeights(const std::vector<Linear>& target, std::vector<Linear> shown, int32_t width, State& s) {
     const size_t pixels = size_t(width) * size_t(kRows);
     std::vector<Linear> near = target;
@@ -487,6 +513,7 @@ void makeWeights(const std::vector<Linear>& target, std::vector<Linear> shown, i
             s.weight[0][i] = slopeY * slopeY / (sl * sl) + kOwnSlopeShare * chromaScale * (aByY * aByY + bByY * bByY);
             s.weight[1][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeX * slopeX);
             s.weight[2][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeZ * slopeZ);
+            s.weight[kFineLight][i] = std::max(s.weight[0][i], kFineLightRedGreen * s.weight[1][i]);
             s.nearA[i] = a;
             s.nearB[i] = b;
         }
@@ -540,8 +567,7 @@ void makeField(const C64Plane& numbers, State& s) {
         diffRows[size_t(channel)].assign(size_t(s.stride), 0.0f);
         sums[size_t(channel)].resize(size_t(w));
     }
-    // The channels on up to three threads; the light-dark channel has about
-    // as many terms as the two others together. (Split by rows instead, with
+    // The channels on up to four threads, of six or seven terms each. (Split by rows instead, with
     // every term's pass across kept for the pass down, it ran a third
     // slower on one thread.)
     const int workers = std::min(s.workers, kChannels);
@@ -647,12 +673,29 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
     return s;
 }
 
-// What changing the pixel at (x, y) by d does to the error.
-float gainOf(const State& s, const float* a0, const float* a1, const float* a2, size_t i, const float* d) {
+// Each channel's field at (x, y).
+std::array<const float*, kChannels> fieldsAt(State& s, int32_t x, int32_t y) {
+    std::array<const float*, kChannels> a;
+    for (int ch = 0; ch < kChannels; ++ch)
+        a[size_t(ch)] = s.fieldAt(ch, x, y);
+    return a;
+}
+
+// What changing pixel i, whose fields are a, by d does to the error.
+float gainOf(const State& s, const std::array<const float*, kChannels>& a, size_t i, const float* d) {
     const Kernel& k = s.kernel;
-    return s.weight[0][i] * (d[0] * (2 * *a0 + d[0] * k.center[0])) +
-           s.weight[1][i] * (d[1] * (2 * *a1 + d[1] * k.center[1])) +
-           s.weight[2][i] * (d[2] * (2 * *a2 + d[2] * k.center[2]));
+    float g = 0;
+    for (size_t ch = 0; ch < kChannels; ++ch)
+        g += s.weight[ch][i] * (d[ch] * (2 * *a[ch] + d[ch] * k.center[ch]));
+    return g;
+}
+
+// The change of a pixel from color from to color to, in each channel.
+std::array<float, kChannels> deltaOf(const State& s, uint8_t from, uint8_t to) {
+    std::array<float, kChannels> d;
+    for (size_t ch = 0; ch < kChannels; ++ch)
+        d[ch] = s.palette[to][ch] - s.palette[from][ch];
+    return d;
 }
 
 // Moves A by d K(. - (x, y)).
@@ -683,26 +726,22 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
             const size_t i = size_t(y) * size_t(s.width) + size_t(x);
             if (s.fixed[i])
                 continue;
-            const float* a0 = s.fieldAt(0, x, y);
-            const float* a1 = s.fieldAt(1, x, y);
-            const float* a2 = s.fieldAt(2, x, y);
-            const auto& from = s.palette[*here];
+            const std::array<const float*, kChannels> a = fieldsAt(s, x, y);
             float best = -kLeastGain;
             int bestColor = -1, bestX = 0, bestY = 0;
-            float bestD[kChannels] = {};
+            std::array<float, kChannels> bestD{};
             for (int c = 0; c < cell.count; ++c) {
                 const uint8_t to = cell.colors[size_t(c)];
                 if (to == *here)
                     continue;
-                const float d[kChannels] = {s.palette[to][0] - from[0], s.palette[to][1] - from[1],
-                                            s.palette[to][2] - from[2]};
-                const float g = gainOf(s, a0, a1, a2, i, d);
+                const std::array<float, kChannels> d = deltaOf(s, *here, to);
+                const float g = gainOf(s, a, i, d.data());
                 if (g < best) {
                     best = g;
                     bestColor = to;
                     bestX = x;
                     bestY = y;
-                    std::copy(d, d + kChannels, bestD);
+                    bestD = d;
                 }
             }
             if (swaps) {
@@ -715,12 +754,9 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
                     const uint8_t other = numbers.row(ny)[nx];
                     if (other == *here || s.fixed[size_t(ny) * size_t(s.width) + size_t(nx)])
                         continue;
-                    const float d[kChannels] = {s.palette[other][0] - from[0], s.palette[other][1] - from[1],
-                                                s.palette[other][2] - from[2]};
-                    const float back[kChannels] = {-d[0], -d[1], -d[2]};
+                    const std::array<float, kChannels> d = deltaOf(s, *here, other), back = deltaOf(s, other, *here);
                     const size_t j = size_t(ny) * size_t(s.width) + size_t(nx);
-                    const float g = gainOf(s, a0, a1, a2, i, d) + gainOf(s, s.fieldAt(0, nx, ny), s.fieldAt(1, nx, ny),
-                                                                         s.fieldAt(2, nx, ny), j, back);
+                    const float g = gainOf(s, a, i, d.data()) + gainOf(s, fieldsAt(s, nx, ny), j, back.data());
                     // The two changes meet in each other's window.
                     float met = 0;
                     for (size_t ch = 0; ch < kChannels; ++ch)
@@ -731,7 +767,7 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
                         bestColor = other;
                         bestX = nx;
                         bestY = ny;
-                        std::copy(d, d + kChannels, bestD);
+                        bestD = d;
                     }
                 }
             }
@@ -739,12 +775,14 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
                 continue;
             ++changed;
             if (bestX != x || bestY != y) {
-                const float back[kChannels] = {-bestD[0], -bestD[1], -bestD[2]};
+                std::array<float, kChannels> back;
+                for (size_t ch = 0; ch < kChannels; ++ch)
+                    back[ch] = -bestD[ch];
                 numbers.row(bestY)[bestX] = *here;
-                moveField(s, bestX, bestY, back);
+                moveField(s, bestX, bestY, back.data());
             }
             *here = uint8_t(bestColor);
-            moveField(s, x, y, bestD);
+            moveField(s, x, y, bestD.data());
         }
     return changed;
 }
@@ -770,7 +808,7 @@ void addPulls(const State& s, const float* from, const float* field, const float
             term[ch] = _mm_mul_ps(d, _mm_add_ps(twiceA[ch], _mm_mul_ps(d, center[ch])));
         }
         const __m128 g = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], term[0]), _mm_mul_ps(w[1], term[1])),
-                                    _mm_mul_ps(w[2], term[2]));
+                                    _mm_add_ps(_mm_mul_ps(w[2], term[2]), _mm_mul_ps(w[3], term[3])));
         _mm_storeu_ps(pull + c, _mm_add_ps(_mm_loadu_ps(pull + c), _mm_min_ps(g, zero)));
     }
 #else
@@ -780,7 +818,8 @@ void addPulls(const State& s, const float* from, const float* field, const float
             const float d = s.planar[size_t(ch)][size_t(c)] - from[ch];
             term[ch] = d * (2.0f * field[ch] + d * k.center[size_t(ch)]);
         }
-        pull[c] += std::min(0.0f, weight[0] * term[0] + weight[1] * term[1] + weight[2] * term[2]);
+        pull[c] += std::min(0.0f,
+                            (weight[0] * term[0] + weight[1] * term[1]) + (weight[2] * term[2] + weight[3] * term[3]));
     }
 #endif
 }
@@ -860,9 +899,10 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
             a[ch][i] = *s.fieldAt(ch, x, y);
     }
     auto gain = [&](const float(*field)[64], int i, const float* d) {
-        return s.weight[0][index[i]] * (d[0] * (2 * field[0][i] + d[0] * k.center[0])) +
-               s.weight[1][index[i]] * (d[1] * (2 * field[1][i] + d[1] * k.center[1])) +
-               s.weight[2][index[i]] * (d[2] * (2 * field[2][i] + d[2] * k.center[2]));
+        float g = 0;
+        for (size_t ch = 0; ch < kChannels; ++ch)
+            g += s.weight[ch][index[i]] * (d[ch] * (2 * field[ch][i] + d[ch] * k.center[ch]));
+        return g;
     };
     auto delta = [&](uint8_t from, uint8_t to, float* d) {
         for (int ch = 0; ch < kChannels; ++ch)
@@ -878,8 +918,11 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
     for (int c = 0; c < cell.count; ++c)
         inSet = uint16_t(inSet | (1u << cell.colors[size_t(c)]));
     for (int i = 0; i < n; ++i) {
-        const float field[kChannels] = {a[0][i], a[1][i], a[2][i]};
-        const float weight[kChannels] = {s.weight[0][index[i]], s.weight[1][index[i]], s.weight[2][index[i]]};
+        float field[kChannels], weight[kChannels];
+        for (size_t ch = 0; ch < kChannels; ++ch) {
+            field[ch] = a[ch][i];
+            weight[ch] = s.weight[ch][index[i]];
+        }
         addPulls(s, s.palette[pixels[i]].data(), field, weight, pull);
     }
     // The picture's mean chroma over the cell: where it is nearly grey, a
