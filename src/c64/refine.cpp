@@ -24,7 +24,7 @@
 // so that its error couples the channels: nine fields instead of three. On
 // the bench's photos that was no closer to S-CIELAB's score, at 2.5 times
 // the work; its main effect, on fine patterns of light and dark at the
-// near distance, is kept by the light-dark kernel's fineLight term.)
+// near distance, is kept by a fourth field, the fine light's.)
 //
 // The first passes also try other colors for each cell against the same
 // fields (rechooseCell), within two rules: no color whose hue opposes the
@@ -55,7 +55,11 @@ namespace {
 
 constexpr int32_t kRows = kBitmapRows;
 constexpr int kCellHeight = kRowsPerCell;
-constexpr int kChannels = 3;
+// The three opponent channels, and in multicolor the fine light
+// (makeKernel): the light-dark difference again, through its own kernel
+// and weight.
+constexpr int kChannels = 4;
+constexpr int kFineLight = 3;
 
 // Sweeps over a cell's pixels when a set of colors is tried.
 constexpr int kSweeps = 2;
@@ -123,6 +127,20 @@ constexpr float kKeptRange = 40.0f;
 // 0.911 and 0.790 to 0.882 and 0.760 in hires, and from 0.968 and 0.798
 // to 0.922 and 0.785 in multicolor.
 constexpr float kOwnSlopeShare = 0.5f;
+
+// In multicolor the fine light's weight is at least kFineLightRedGreen
+// times the red-green channel's (makeWeights). It is a red-green
+// difference, which CIEDE2000 weighs by S_C: in full in a grey, where the
+// lightness weight's S_L counts light and dark greys at half or less. In a
+// saturated color, where S_C hides it, the light-dark weight, the larger
+// there, is kept: the red-green weight alone there cost a cartoon fish's
+// orange face 0.901 -> 0.910 of the best peer's score at 15 pixels a
+// degree. Measured on the bench with RefineTuning's farWeightMulticolor,
+// medians (and the worst) over the best peer at 15 and 30 pixels a degree:
+// 0.901 (1.000, a grey photo) and 0.782 (0.947) -> 0.898 (0.992) and
+// 0.789 (0.945); on held-out photos 0.889 (0.992) and 0.773 (1.001, a
+// flat-shaded render) -> 0.881 (0.990) and 0.771 (1.005).
+constexpr float kFineLightRedGreen = 1.5f;
 
 // A flat area of the picture (each pixel within kFlatSpread of its eight
 // neighbours in linear light, per channel: a step or two of 8-bit sRGB in
@@ -217,18 +235,19 @@ struct Filter {
     Lobe lobes[2];
     double sum;
 };
-constexpr Filter kFilters[kChannels] = {
+constexpr Filter kFilters[3] = {
     {{{0.921, 0.0283}, {0.105, 0.133}}, 0.921 + 0.105 - 0.108}, // lightness
     {{{0.531, 0.0392}, {0.330, 0.494}}, 0.531 + 0.330},         // red-green
     {{{0.488, 0.0536}, {0.371, 0.386}}, 0.488 + 0.371},         // blue-yellow
 };
 
 // The opponent channels: Yy = 116 Y, Cx = 500 (X - Y), Cz = 200 (Y - Z),
-// with X, Y, Z relative to the D65 white. CIELAB differences near a color
-// are these times the slope of CIELAB's curve there.
+// with X, Y, Z relative to the D65 white, and Yy again for the fine light.
+// CIELAB differences near a color are these times the slope of CIELAB's
+// curve there.
 std::array<float, kChannels> opponentFrom(Linear c) {
     const Xyz t = xyzFrom(c);
-    return {116.0f * t.y, 500.0f * (t.x - t.y), 200.0f * (t.y - t.z)};
+    return {116.0f * t.y, 500.0f * (t.x - t.y), 200.0f * (t.y - t.z), 116.0f * t.y};
 }
 
 // out[i] += in[i] * scale for n values, four at once where SSE2 is compiled
@@ -270,7 +289,8 @@ struct Kernel {
 // A Gaussian of variance v at screen pixel offset d.
 double gaussian(double d, double v) { return std::exp(-d * d / (2 * v)) / std::sqrt(2 * std::numbers::pi * v); }
 
-// The kernel for both viewing distances. The filter of each lobe pair
+// The kernel for both viewing distances, the far one counted farWeight
+// times the near one (RefineTuning's, of the mode). The filter of each lobe pair
 // meets itself in a Gaussian of the two variances summed; a screen pixel
 // is a square, whose own autocorrelation adds a variance of 1/6 along each
 // axis. A wide pixel is two screen pixels side by side.
@@ -280,7 +300,9 @@ Kernel makeKernel(bool wide, const RefineTuning& tuning) {
     // The terms of filter a's lobes meeting filter b's, times scale, into
     // channel's kernel: at both distances, or the near one only.
     auto meet = [&](int channel, const Filter& a, const Filter& b, double scale, bool nearOnly = false) {
-        for (double ppd : {double(tuning.nearPpd), double(tuning.farPpd)}) {
+        const double distances[2][2] = {{tuning.nearPpd, 1.0},
+                                        {tuning.farPpd, wide ? tuning.farWeightMulticolor : tuning.farWeightHires}};
+        for (const auto [ppd, share] : distances) {
             if (ppd <= 0 || (nearOnly && ppd != double(tuning.nearPpd)))
                 continue;
             for (int i = 0; i < 2; ++i)
@@ -288,7 +310,7 @@ Kernel makeKernel(bool wide, const RefineTuning& tuning) {
                     // exp(-r^2 / s^2) is a Gaussian of variance s^2 / 2.
                     const double si = a.lobes[i].spread * ppd, sj = b.lobes[j].spread * ppd;
                     const double v = (si * si + sj * sj) / 2 + 1.0 / 6;
-                    const double weight = scale * a.lobes[i].weight * b.lobes[j].weight / (a.sum * b.sum) *
+                    const double weight = share * scale * a.lobes[i].weight * b.lobes[j].weight / (a.sum * b.sum) *
                                           (&a == &b && i != j ? 2 : 1);
                     Term t;
                     t.alpha = float(weight);
@@ -309,18 +331,25 @@ Kernel makeKernel(bool wide, const RefineTuning& tuning) {
                 }
         }
     };
-    for (int channel = 0; channel < kChannels; ++channel)
+    for (int channel = 0; channel < kFineLight; ++channel)
         meet(channel, kFilters[channel], kFilters[channel], 1.0);
     // S-CIELAB's light-dark channel is not lightness alone: it carries some
     // red-green, which the red-green channel's wide filter does not take
     // back, so a fine pattern of light and dark also shows as red-green
-    // (by some 2.6 times its lightness in CIELAB's a). The light-dark
+    // (by some 2.6 times its lightness in CIELAB's a). The fine light's
     // kernel counts that at the near distance as fineLight times what the
-    // narrow filter keeps and the wide one loses: K_LL - K_L,RG.
+    // narrow filter keeps and the wide one loses: K_LL - K_L,RG. In
+    // multicolor it has a field of its own, of the light-dark difference,
+    // which makeWeights weighs as the red-green it shows as; in hires it
+    // is part of the light-dark kernel and weighed as lightness (measured:
+    // its own field there brought hires' medians over the best peer from
+    // 0.880 to 0.879 at 15 pixels a degree and 0.768 to 0.771 at 30, for
+    // 12% more time, where multicolor's cost 7%).
     const double fine = wide ? tuning.fineLightMulticolor : tuning.fineLightHires;
     if (fine > 0) {
-        meet(0, kFilters[0], kFilters[0], fine, true);
-        meet(0, kFilters[0], kFilters[1], -fine, true);
+        const int channel = wide ? kFineLight : 0;
+        meet(channel, kFilters[0], kFilters[0], fine, true);
+        meet(channel, kFilters[0], kFilters[1], -fine, true);
     }
     // Rows of whole groups of four, the taps past the reach zero, so that a
     // change moves the fields four values at a time throughout.
@@ -360,7 +389,8 @@ struct State {
     int32_t width = 0;
     int workers = 1; // the threads the state is made on
     int cellWidth = 8;
-    int32_t stride = 0; // of A's rows
+    int channels = kFineLight; // the opponent channels, and in multicolor the fine light
+    int32_t stride = 0;        // of A's rows
     std::array<std::array<float, kChannels>, 16> palette{};
     std::array<std::array<float, 16>, kChannels> planar{}; // the same, channel by channel
     std::array<std::vector<float>, kChannels> target;      // per pixel
@@ -454,13 +484,16 @@ void smooth(std::vector<Linear>& p, int32_t width, int times, int workers) {
 // kOwnSlopeShare of the way from Y's slope alone. (In full, the refinement
 // finds that a bright green brings a red's highlight its lightness, and
 // puts green cells in a red apple.)
+//
+// The fine light is weighed as the red-green it shows as, but never less
+// than the lightness is (kFineLightRedGreen).
 void makeWeights(const std::vector<Linear>& target, std::vector<Linear> shown, int32_t width, State& s) {
     const size_t pixels = size_t(width) * size_t(kRows);
     std::vector<Linear> near = target;
     smooth(near, width, 1, s.workers);
     smooth(shown, width, 2, s.workers);
-    for (std::vector<float>& w : s.weight)
-        w.resize(pixels);
+    for (int channel = 0; channel < s.channels; ++channel)
+        s.weight[size_t(channel)].resize(pixels);
     s.nearA.resize(pixels);
     s.nearB.resize(pixels);
     forEachRow(s.workers, [&](int32_t row) {
@@ -487,6 +520,8 @@ void makeWeights(const std::vector<Linear>& target, std::vector<Linear> shown, i
             s.weight[0][i] = slopeY * slopeY / (sl * sl) + kOwnSlopeShare * chromaScale * (aByY * aByY + bByY * bByY);
             s.weight[1][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeX * slopeX);
             s.weight[2][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeZ * slopeZ);
+            if (s.channels > kFineLight)
+                s.weight[kFineLight][i] = std::max(s.weight[0][i], kFineLightRedGreen * s.weight[1][i]);
             s.nearA[i] = a;
             s.nearB[i] = b;
         }
@@ -534,20 +569,19 @@ void makeField(const C64Plane& numbers, State& s) {
     // that thread's heap. The passes across are first written there.
     std::array<std::unique_ptr<float[]>, kChannels> across;
     std::array<std::vector<float>, kChannels> diffRows, sums;
-    for (int channel = 0; channel < kChannels; ++channel) {
+    for (int channel = 0; channel < s.channels; ++channel) {
         s.field[size_t(channel)].assign(fieldSize, 0.0f);
         across[size_t(channel)].reset(new float[fieldSize]);
         diffRows[size_t(channel)].assign(size_t(s.stride), 0.0f);
         sums[size_t(channel)].resize(size_t(w));
     }
-    // The channels on up to three threads; the light-dark channel has about
-    // as many terms as the two others together. (Split by rows instead, with
+    // The channels on up to as many threads. (Split by rows instead, with
     // every term's pass across kept for the pass down, it ran a third
     // slower on one thread.)
-    const int workers = std::min(s.workers, kChannels);
+    const int workers = std::min(s.workers, s.channels);
     std::atomic<int64_t> next{0};
     runWorkers(workers, [&](int) {
-        for (Span taken; !(taken = takeRows(next, 1, kChannels)).empty();) {
+        for (Span taken; !(taken = takeRows(next, 1, s.channels)).empty();) {
             const size_t channel = size_t(taken.begin);
             float* const field = s.fieldAt(int(channel), 0, 0);
             const size_t margin = size_t(k.reachY) * size_t(s.stride);
@@ -588,6 +622,7 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
     s.width = numbers.width;
     s.workers = stateWorkers(s.width, tuning);
     s.cellWidth = wide ? 4 : 8;
+    s.channels = wide ? kChannels : kFineLight;
     for (size_t c = 0; c < 16; ++c) {
         s.palette[c] = opponentFrom(input.palette[c]);
         for (size_t ch = 0; ch < kChannels; ++ch)
@@ -598,7 +633,7 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
         s.paletteLightness[c] = lab.l;
     }
     const std::vector<Linear>& target = *input.target;
-    for (int channel = 0; channel < kChannels; ++channel)
+    for (int channel = 0; channel < s.channels; ++channel)
         s.target[size_t(channel)].resize(target.size());
     std::vector<Linear> shown(target.size());
     forEachRow(s.workers, [&](int32_t y) {
@@ -607,7 +642,7 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
             shown[i] = input.palette[numbers.row(y)[x]];
             const bool exact = drawn && (*drawn)[i] == kDrawnFlat;
             const std::array<float, kChannels> o = opponentFrom(exact ? shown[i] : target[i]);
-            for (int channel = 0; channel < kChannels; ++channel)
+            for (int channel = 0; channel < s.channels; ++channel)
                 s.target[size_t(channel)][i] = o[size_t(channel)];
         }
     });
@@ -618,7 +653,7 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
     s.kernel = makeKernel(wide, tuning);
     makeField(numbers, s);
     const int n = s.cellWidth * kCellHeight;
-    for (int channel = 0; channel < kChannels; ++channel) {
+    for (int channel = 0; channel < s.channels; ++channel) {
         s.pairs[size_t(channel)].resize(size_t(n) * size_t(n));
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j)
@@ -647,18 +682,10 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
     return s;
 }
 
-// What changing the pixel at (x, y) by d does to the error.
-float gainOf(const State& s, const float* a0, const float* a1, const float* a2, size_t i, const float* d) {
-    const Kernel& k = s.kernel;
-    return s.weight[0][i] * (d[0] * (2 * *a0 + d[0] * k.center[0])) +
-           s.weight[1][i] * (d[1] * (2 * *a1 + d[1] * k.center[1])) +
-           s.weight[2][i] * (d[2] * (2 * *a2 + d[2] * k.center[2]));
-}
-
 // Moves A by d K(. - (x, y)).
 void moveField(State& s, int32_t x, int32_t y, const float* d) {
     const Kernel& k = s.kernel;
-    for (int channel = 0; channel < kChannels; ++channel) {
+    for (int channel = 0; channel < s.channels; ++channel) {
         const float dc = d[channel];
         const float* window = k.window[size_t(channel)].data();
         const int rx = k.channelX[size_t(channel)], ry = k.channelY[size_t(channel)];
@@ -670,11 +697,40 @@ void moveField(State& s, int32_t x, int32_t y, const float* d) {
 
 // One pass over a cell's pixels, in reading order: each keeps its best
 // trial. Returns how many changed.
+template <int channels>
 int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
     const State::Cell& cell = s.cells[size_t(cy * kCellColumns + cx)];
     if (cell.count < 2)
         return 0;
     const Kernel& k = s.kernel;
+    // Each channel's field at (x, y); what changing pixel i, whose fields
+    // are a, by d does to the error; the change from one color to another.
+    // (The loops over the channels are unrolled by hand: GCC's -O2 leaves
+    // them rolled, at 4% of hires' time.)
+    using Fields = std::array<const float*, size_t(channels)>;
+    using Change = std::array<float, kChannels>;
+    auto fieldsAt = [&](int32_t x, int32_t y) {
+        const size_t at = size_t(y + k.reachY) * size_t(s.stride) + size_t(x + k.reachX);
+        Fields a;
+#pragma GCC unroll 4
+        for (size_t ch = 0; ch < size_t(channels); ++ch)
+            a[ch] = s.field[ch].data() + at;
+        return a;
+    };
+    auto gainOf = [&](const Fields& a, size_t i, const Change& d) {
+        float g = 0;
+#pragma GCC unroll 4
+        for (size_t ch = 0; ch < size_t(channels); ++ch)
+            g += s.weight[ch][i] * (d[ch] * (2 * *a[ch] + d[ch] * k.center[ch]));
+        return g;
+    };
+    auto deltaOf = [&](uint8_t from, uint8_t to) {
+        Change d{};
+#pragma GCC unroll 4
+        for (size_t ch = 0; ch < size_t(channels); ++ch)
+            d[ch] = s.palette[to][ch] - s.palette[from][ch];
+        return d;
+    };
     int changed = 0;
     const int32_t x0 = cx * s.cellWidth, y0 = cy * kCellHeight;
     for (int32_t y = y0; y < y0 + kCellHeight; ++y)
@@ -683,26 +739,22 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
             const size_t i = size_t(y) * size_t(s.width) + size_t(x);
             if (s.fixed[i])
                 continue;
-            const float* a0 = s.fieldAt(0, x, y);
-            const float* a1 = s.fieldAt(1, x, y);
-            const float* a2 = s.fieldAt(2, x, y);
-            const auto& from = s.palette[*here];
+            const Fields a = fieldsAt(x, y);
             float best = -kLeastGain;
             int bestColor = -1, bestX = 0, bestY = 0;
-            float bestD[kChannels] = {};
+            Change bestD{};
             for (int c = 0; c < cell.count; ++c) {
                 const uint8_t to = cell.colors[size_t(c)];
                 if (to == *here)
                     continue;
-                const float d[kChannels] = {s.palette[to][0] - from[0], s.palette[to][1] - from[1],
-                                            s.palette[to][2] - from[2]};
-                const float g = gainOf(s, a0, a1, a2, i, d);
+                const Change d = deltaOf(*here, to);
+                const float g = gainOf(a, i, d);
                 if (g < best) {
                     best = g;
                     bestColor = to;
                     bestX = x;
                     bestY = y;
-                    std::copy(d, d + kChannels, bestD);
+                    bestD = d;
                 }
             }
             if (swaps) {
@@ -715,15 +767,13 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
                     const uint8_t other = numbers.row(ny)[nx];
                     if (other == *here || s.fixed[size_t(ny) * size_t(s.width) + size_t(nx)])
                         continue;
-                    const float d[kChannels] = {s.palette[other][0] - from[0], s.palette[other][1] - from[1],
-                                                s.palette[other][2] - from[2]};
-                    const float back[kChannels] = {-d[0], -d[1], -d[2]};
+                    const Change d = deltaOf(*here, other), back = deltaOf(other, *here);
                     const size_t j = size_t(ny) * size_t(s.width) + size_t(nx);
-                    const float g = gainOf(s, a0, a1, a2, i, d) + gainOf(s, s.fieldAt(0, nx, ny), s.fieldAt(1, nx, ny),
-                                                                         s.fieldAt(2, nx, ny), j, back);
+                    const float g = gainOf(a, i, d) + gainOf(fieldsAt(nx, ny), j, back);
                     // The two changes meet in each other's window.
                     float met = 0;
-                    for (size_t ch = 0; ch < kChannels; ++ch)
+#pragma GCC unroll 4
+                    for (size_t ch = 0; ch < size_t(channels); ++ch)
                         met += (s.weight[ch][i] + s.weight[ch][j]) * d[ch] * d[ch] * k.at(int(ch), o[0], o[1]);
                     const float swapped = g - met;
                     if (swapped < best) {
@@ -731,7 +781,7 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
                         bestColor = other;
                         bestX = nx;
                         bestY = ny;
-                        std::copy(d, d + kChannels, bestD);
+                        bestD = d;
                     }
                 }
             }
@@ -739,19 +789,21 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
                 continue;
             ++changed;
             if (bestX != x || bestY != y) {
-                const float back[kChannels] = {-bestD[0], -bestD[1], -bestD[2]};
+                Change back;
+                for (size_t ch = 0; ch < kChannels; ++ch)
+                    back[ch] = -bestD[ch];
                 numbers.row(bestY)[bestX] = *here;
-                moveField(s, bestX, bestY, back);
+                moveField(s, bestX, bestY, back.data());
             }
             *here = uint8_t(bestColor);
-            moveField(s, x, y, bestD);
+            moveField(s, x, y, bestD.data());
         }
     return changed;
 }
 
 // pull[c] += the gain, if any, of a pixel of color from taking color c,
 // for the 16 colors: its field A and weights given. Four colors at once
-// where SSE2 is compiled in, in the same arithmetic as gainOf.
+// where SSE2 is compiled in, in the same arithmetic as refineCell's gainOf.
 void addPulls(const State& s, const float* from, const float* field, const float* weight, float* pull) {
     const Kernel& k = s.kernel;
 #if BLOCKFIT_SSE2
@@ -770,7 +822,7 @@ void addPulls(const State& s, const float* from, const float* field, const float
             term[ch] = _mm_mul_ps(d, _mm_add_ps(twiceA[ch], _mm_mul_ps(d, center[ch])));
         }
         const __m128 g = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], term[0]), _mm_mul_ps(w[1], term[1])),
-                                    _mm_mul_ps(w[2], term[2]));
+                                    _mm_add_ps(_mm_mul_ps(w[2], term[2]), _mm_mul_ps(w[3], term[3])));
         _mm_storeu_ps(pull + c, _mm_add_ps(_mm_loadu_ps(pull + c), _mm_min_ps(g, zero)));
     }
 #else
@@ -780,7 +832,8 @@ void addPulls(const State& s, const float* from, const float* field, const float
             const float d = s.planar[size_t(ch)][size_t(c)] - from[ch];
             term[ch] = d * (2.0f * field[ch] + d * k.center[size_t(ch)]);
         }
-        pull[c] += std::min(0.0f, weight[0] * term[0] + weight[1] * term[1] + weight[2] * term[2]);
+        pull[c] += std::min(0.0f,
+                            (weight[0] * term[0] + weight[1] * term[1]) + (weight[2] * term[2] + weight[3] * term[3]));
     }
 #endif
 }
@@ -840,6 +893,7 @@ bool opposesKept(const State& s, const State::Cell& cell, int c) {
 // area the neighbours' sets are tried too, and a set counts less by the
 // neighbours that share it (kCoherence). The set that lessens the error
 // most, if any does, is kept with its pixels.
+template <int channels>
 int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
     State::Cell& cell = s.cells[size_t(cy * kCellColumns + cx)];
     const Kernel& k = s.kernel;
@@ -850,26 +904,31 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
         if (s.fixed[size_t(y0 + i / cw) * size_t(s.width) + size_t(x0 + i % cw)])
             return 0;
     uint8_t pixels[64];
-    float a[kChannels][64];
+    float a[kChannels][64] = {}, weights[kChannels][64] = {};
     size_t index[64];
     for (int i = 0; i < n; ++i) {
         const int32_t x = x0 + i % cw, y = y0 + i / cw;
         pixels[i] = numbers.row(y)[x];
         index[i] = size_t(y) * size_t(s.width) + size_t(x);
-        for (int ch = 0; ch < kChannels; ++ch)
+        for (int ch = 0; ch < channels; ++ch) {
             a[ch][i] = *s.fieldAt(ch, x, y);
+            weights[ch][i] = s.weight[size_t(ch)][index[i]];
+        }
     }
     auto gain = [&](const float(*field)[64], int i, const float* d) {
-        return s.weight[0][index[i]] * (d[0] * (2 * field[0][i] + d[0] * k.center[0])) +
-               s.weight[1][index[i]] * (d[1] * (2 * field[1][i] + d[1] * k.center[1])) +
-               s.weight[2][index[i]] * (d[2] * (2 * field[2][i] + d[2] * k.center[2]));
+        float g = 0;
+#pragma GCC unroll 4
+        for (int ch = 0; ch < channels; ++ch)
+            g += weights[ch][i] * (d[ch] * (2 * field[ch][i] + d[ch] * k.center[size_t(ch)]));
+        return g;
     };
     auto delta = [&](uint8_t from, uint8_t to, float* d) {
+#pragma GCC unroll 4
         for (int ch = 0; ch < kChannels; ++ch)
             d[ch] = s.palette[to][size_t(ch)] - s.palette[from][size_t(ch)];
     };
     auto move = [&](float(*field)[64], int i, const float* d) {
-        for (int ch = 0; ch < kChannels; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
             addScaled(field[ch], s.pairs[size_t(ch)].data() + i * n, d[ch], n);
     };
     // How much the cell's pixels would gain by each color, one at a time.
@@ -878,8 +937,11 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
     for (int c = 0; c < cell.count; ++c)
         inSet = uint16_t(inSet | (1u << cell.colors[size_t(c)]));
     for (int i = 0; i < n; ++i) {
-        const float field[kChannels] = {a[0][i], a[1][i], a[2][i]};
-        const float weight[kChannels] = {s.weight[0][index[i]], s.weight[1][index[i]], s.weight[2][index[i]]};
+        float field[kChannels], weight[kChannels];
+        for (size_t ch = 0; ch < kChannels; ++ch) {
+            field[ch] = a[ch][i];
+            weight[ch] = weights[ch][i];
+        }
         addPulls(s, s.palette[pixels[i]].data(), field, weight, pull);
     }
     // The picture's mean chroma over the cell: where it is nearly grey, a
@@ -954,9 +1016,9 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
         neighbours = smoothNeighbours(s, cx, cy);
         float error = 0;
         for (int i = 0; i < n; ++i)
-            for (int ch = 0; ch < kChannels; ++ch)
-                error += s.weight[size_t(ch)][index[i]] *
-                         (s.palette[pixels[i]][size_t(ch)] - s.target[size_t(ch)][index[i]]) * a[ch][i];
+            for (int ch = 0; ch < channels; ++ch)
+                error += weights[ch][i] * (s.palette[pixels[i]][size_t(ch)] - s.target[size_t(ch)][index[i]]) *
+                         a[ch][i];
         perNeighbour = kCoherence * std::max(0.0f, error) / 4;
         for (int j = 0; j < neighbours.count; ++j) {
             const uint16_t mask = maskOf(neighbours.cells[size_t(j)]);
@@ -979,7 +1041,7 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
         uint8_t q[64];
         float b[kChannels][64];
         std::copy(pixels, pixels + n, q);
-        for (int ch = 0; ch < kChannels; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
             std::copy(a[ch], a[ch] + n, b[ch]);
         float total = 0;
         for (int sweep = 0; sweep < kSweeps; ++sweep)
@@ -1166,7 +1228,7 @@ double errorOf(State& s, const C64Plane& numbers) {
         for (int32_t x = 0; x < s.width; ++x) {
             const size_t i = size_t(y) * size_t(s.width) + size_t(x);
             const auto& shown = s.palette[numbers.row(y)[x]];
-            for (int channel = 0; channel < kChannels; ++channel)
+            for (int channel = 0; channel < s.channels; ++channel)
                 total += double(s.weight[size_t(channel)][i]) *
                          double(shown[size_t(channel)] - s.target[size_t(channel)][i]) * *s.fieldAt(channel, x, y);
         }
@@ -1191,15 +1253,25 @@ void refinePixels(const RefineInput& input, const RefineTuning& tuning, C64Plane
     int workers = workerCount(uint64_t(numbers.width) * kRows * kPixelWork);
     if (tuning.workers > 0)
         workers = std::min(workers, tuning.workers);
+    // A cell's turn in a pass; returns how many pixels changed.
+    auto turn = [&](int pass, int cx, int cy) {
+        const bool wide = input.mode == C64Mode::Multicolor;
+        int changed = 0;
+        if (s.channels == kChannels) {
+            if (pass < rechoosePasses)
+                changed += rechooseCell<kChannels>(s, cx, cy, wide, numbers);
+            return changed + refineCell<kChannels>(s, cx, cy, tuning.swaps, numbers);
+        }
+        if (pass < rechoosePasses)
+            changed += rechooseCell<kFineLight>(s, cx, cy, wide, numbers);
+        return changed + refineCell<kFineLight>(s, cx, cy, tuning.swaps, numbers);
+    };
     if (workers <= 1) {
         for (int pass = 0; pass < passes; ++pass) {
             int changed = 0;
             for (int cy = 0; cy < kCellRows; ++cy)
-                for (int cx = 0; cx < kCellColumns; ++cx) {
-                    if (pass < rechoosePasses)
-                        changed += rechooseCell(s, cx, cy, input.mode == C64Mode::Multicolor, numbers);
-                    changed += refineCell(s, cx, cy, tuning.swaps, numbers);
-                }
+                for (int cx = 0; cx < kCellColumns; ++cx)
+                    changed += turn(pass, cx, cy);
             if (changed == 0)
                 break;
         }
@@ -1229,9 +1301,7 @@ void refinePixels(const RefineInput& input, const RefineTuning& tuning, C64Plane
                 if (!settled) {
                     if (line > 0)
                         waitForProgress(done[size_t(line - 1)].value, std::min(cx + lead, kCellColumns));
-                    if (pass < rechoosePasses)
-                        changed += rechooseCell(s, cx, cy, input.mode == C64Mode::Multicolor, numbers);
-                    changed += refineCell(s, cx, cy, tuning.swaps, numbers);
+                    changed += turn(pass, cx, cy);
                 }
                 publishProgress(done[size_t(line)].value, cx + 1);
             }

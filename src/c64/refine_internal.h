@@ -13,9 +13,18 @@ struct RefineTuning {
     // The first passes that also try other colors for each cell.
     int rechoosePasses = 4;
     // The viewing distances the error is measured at, in screen pixels per
-    // degree of the eye's view, both counted alike. 0 leaves one out.
+    // degree of the eye's view. 0 leaves one out.
     float nearPpd = 15.0f;
     float farPpd = 30.0f;
+    // How much the far distance counts beside the near one. In multicolor
+    // the fine light's weight in greys (refine.cpp's kFineLightRedGreen)
+    // favours the near distance; 1.25 gives the far one back what it lost.
+    // Measured on the bench with that weight, medians over the best peer at
+    // 30 pixels a degree 0.790 -> 0.789, and on held-out photos the worst, a
+    // flat-shaded render, 1.012 -> 1.005; at 15 the medians moved by 0.002
+    // or less. In hires it cost the held-out photos 0.845 -> 0.848 at 15.
+    float farWeightHires = 1.0f;
+    float farWeightMulticolor = 1.25f;
     // How far the eye's filter reaches, in screen pixels: a change is
     // weighed over the pixels within this many of it, rows and columns.
     int reach = 7;
