@@ -58,8 +58,9 @@ constexpr int kCellHeight = kRowsPerCell;
 // The three opponent channels, and in multicolor the fine light
 // (makeKernel): the light-dark difference again, through its own kernel
 // and weight.
-constexpr int kChannels = 4;
-constexpr int kFineLight = 3;
+constexpr int kOpponentChannels = 3;
+constexpr int kFineLight = kOpponentChannels; // the fine light's, after them
+constexpr int kChannels = kOpponentChannels + 1;
 
 // Sweeps over a cell's pixels when a set of colors is tried.
 constexpr int kSweeps = 2;
@@ -331,7 +332,7 @@ Kernel makeKernel(bool wide, const RefineTuning& tuning) {
                 }
         }
     };
-    for (int channel = 0; channel < kFineLight; ++channel)
+    for (int channel = 0; channel < kOpponentChannels; ++channel)
         meet(channel, kFilters[channel], kFilters[channel], 1.0);
     // S-CIELAB's light-dark channel is not lightness alone: it carries some
     // red-green, which the red-green channel's wide filter does not take
@@ -389,8 +390,8 @@ struct State {
     int32_t width = 0;
     int workers = 1; // the threads the state is made on
     int cellWidth = 8;
-    int channels = kFineLight; // the opponent channels, and in multicolor the fine light
-    int32_t stride = 0;        // of A's rows
+    int channels = kOpponentChannels; // and in multicolor the fine light's
+    int32_t stride = 0;               // of A's rows
     std::array<std::array<float, kChannels>, 16> palette{};
     std::array<std::array<float, 16>, kChannels> planar{}; // the same, channel by channel
     std::array<std::vector<float>, kChannels> target;      // per pixel
@@ -520,7 +521,7 @@ void makeWeights(const std::vector<Linear>& target, std::vector<Linear> shown, i
             s.weight[0][i] = slopeY * slopeY / (sl * sl) + kOwnSlopeShare * chromaScale * (aByY * aByY + bByY * bByY);
             s.weight[1][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeX * slopeX);
             s.weight[2][i] = chromaScale * ((1 - kOwnSlopeShare) * slopeY * slopeY + kOwnSlopeShare * slopeZ * slopeZ);
-            if (s.channels > kFineLight)
+            if (s.channels == kChannels)
                 s.weight[kFineLight][i] = std::max(s.weight[0][i], kFineLightRedGreen * s.weight[1][i]);
             s.nearA[i] = a;
             s.nearB[i] = b;
@@ -622,7 +623,7 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
     s.width = numbers.width;
     s.workers = stateWorkers(s.width, tuning);
     s.cellWidth = wide ? 4 : 8;
-    s.channels = wide ? kChannels : kFineLight;
+    s.channels = wide ? kChannels : kOpponentChannels;
     for (size_t c = 0; c < 16; ++c) {
         s.palette[c] = opponentFrom(input.palette[c]);
         for (size_t ch = 0; ch < kChannels; ++ch)
@@ -1263,8 +1264,8 @@ void refinePixels(const RefineInput& input, const RefineTuning& tuning, C64Plane
             return changed + refineCell<kChannels>(s, cx, cy, tuning.swaps, numbers);
         }
         if (pass < rechoosePasses)
-            changed += rechooseCell<kFineLight>(s, cx, cy, wide, numbers);
-        return changed + refineCell<kFineLight>(s, cx, cy, tuning.swaps, numbers);
+            changed += rechooseCell<kOpponentChannels>(s, cx, cy, wide, numbers);
+        return changed + refineCell<kOpponentChannels>(s, cx, cy, tuning.swaps, numbers);
     };
     if (workers <= 1) {
         for (int pass = 0; pass < passes; ++pass) {
