@@ -345,7 +345,7 @@ Kernel makeKernel(bool wide, const RefineTuning& tuning) {
     // is part of the light-dark kernel and weighed as lightness (measured:
     // its own field there brought hires' medians over the best peer from
     // 0.880 to 0.879 at 15 pixels a degree and 0.768 to 0.771 at 30, for
-    // 12% more time, where multicolor's cost 7%).
+    // 12% more time as first built).
     const double fine = wide ? tuning.fineLightMulticolor : tuning.fineLightHires;
     if (fine > 0) {
         const int channel = wide ? kFineLight : 0;
@@ -706,8 +706,8 @@ int refineCell(State& s, int cx, int cy, bool swaps, C64Plane& numbers) {
     const Kernel& k = s.kernel;
     // Each channel's field at (x, y); what changing pixel i, whose fields
     // are a, by d does to the error; the change from one color to another.
-    // (The loops over the channels are unrolled by hand: GCC's -O2 leaves
-    // them rolled, at 4% of hires' time.)
+    // (The loops over the channels are unrolled by pragma: GCC's -O2 left
+    // them rolled, at 4% of hires' work.)
     using Fields = std::array<const float*, size_t(channels)>;
     using Change = std::array<float, kChannels>;
     auto fieldsAt = [&](int32_t x, int32_t y) {
@@ -905,7 +905,7 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
         if (s.fixed[size_t(y0 + i / cw) * size_t(s.width) + size_t(x0 + i % cw)])
             return 0;
     uint8_t pixels[64];
-    float a[kChannels][64] = {}, weights[kChannels][64] = {};
+    float a[kChannels][64] = {}, weights[kChannels][64] = {}; // zero past the state's channels, for addPulls
     size_t index[64];
     for (int i = 0; i < n; ++i) {
         const int32_t x = x0 + i % cw, y = y0 + i / cw;
