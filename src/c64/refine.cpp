@@ -236,7 +236,7 @@ struct Filter {
     Lobe lobes[2];
     double sum;
 };
-constexpr Filter kFilters[3] = {
+constexpr Filter kFilters[kOpponentChannels] = {
     {{{0.921, 0.0283}, {0.105, 0.133}}, 0.921 + 0.105 - 0.108}, // lightness
     {{{0.531, 0.0392}, {0.330, 0.494}}, 0.531 + 0.330},         // red-green
     {{{0.488, 0.0536}, {0.371, 0.386}}, 0.488 + 0.371},         // blue-yellow
@@ -393,12 +393,12 @@ struct State {
     int channels = kOpponentChannels; // and in multicolor the fine light's
     int32_t stride = 0;               // of A's rows
     std::array<std::array<float, kChannels>, 16> palette{};
-    std::array<std::array<float, 16>, kChannels> planar{}; // the same, channel by channel
-    std::array<std::vector<float>, kChannels> target;      // per pixel
-    std::array<std::vector<float>, kChannels> weight;      // per pixel, of each channel's difference
-    std::vector<float> lightness;                          // per pixel: the picture's CIELAB L
-    std::array<float, 16> paletteLightness{};              // CIELAB L
-    std::vector<float> nearA, nearB;                       // per pixel: CIELAB a, b of the picture near it
+    std::array<std::array<float, 16>, kChannels> planar{};    // the same, channel by channel
+    std::array<std::vector<float>, kOpponentChannels> target; // per pixel (the fine light's is the light-dark one)
+    std::array<std::vector<float>, kChannels> weight;         // per pixel, of each channel's difference
+    std::vector<float> lightness;                             // per pixel: the picture's CIELAB L
+    std::array<float, 16> paletteLightness{};                 // CIELAB L
+    std::vector<float> nearA, nearB;                          // per pixel: CIELAB a, b of the picture near it
     std::vector<Lab> cellMeans;            // hires, per cell: the picture's mean L and near a, b (smoothNeighbours)
     std::array<float, 16> paletteChroma{}; // CIELAB
     std::array<Lab, 16> paletteEye{};      // in the cell search's space (c64::eyeFrom)
@@ -412,6 +412,9 @@ struct State {
     Kernel kernel;
     // K between two pixels of a cell, by their places in reading order.
     std::array<std::vector<float>, kChannels> pairs;
+    const std::vector<float>& targetOf(int channel) const {
+        return target[size_t(channel == kFineLight ? 0 : channel)];
+    }
     float* fieldAt(int channel, int32_t x, int32_t y) {
         return field[size_t(channel)].data() + size_t(y + kernel.reachY) * size_t(stride) + size_t(x + kernel.reachX);
     }
@@ -596,7 +599,7 @@ void makeField(const C64Plane& numbers, State& s) {
                 for (int32_t y = 0; y < kRows; ++y) {
                     for (int32_t x = 0; x < w; ++x)
                         diff[x] = s.palette[numbers.row(y)[x]][channel] -
-                                  s.target[channel][size_t(y) * size_t(w) + size_t(x)];
+                                  s.targetOf(int(channel))[size_t(y) * size_t(w) + size_t(x)];
                     float* __restrict out = pass + ptrdiff_t(y) * s.stride;
                     std::fill(out, out + w, 0.0f);
                     for (int d = 0; d <= 2 * t.reachX; ++d)
@@ -634,8 +637,8 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
         s.paletteLightness[c] = lab.l;
     }
     const std::vector<Linear>& target = *input.target;
-    for (int channel = 0; channel < s.channels; ++channel)
-        s.target[size_t(channel)].resize(target.size());
+    for (std::vector<float>& plane : s.target)
+        plane.resize(target.size());
     std::vector<Linear> shown(target.size());
     forEachRow(s.workers, [&](int32_t y) {
         for (int32_t x = 0; x < s.width; ++x) {
@@ -643,7 +646,7 @@ State makeState(const RefineInput& input, const RefineTuning& tuning, const C64P
             shown[i] = input.palette[numbers.row(y)[x]];
             const bool exact = drawn && (*drawn)[i] == kDrawnFlat;
             const std::array<float, kChannels> o = opponentFrom(exact ? shown[i] : target[i]);
-            for (int channel = 0; channel < s.channels; ++channel)
+            for (int channel = 0; channel < kOpponentChannels; ++channel)
                 s.target[size_t(channel)][i] = o[size_t(channel)];
         }
     });
@@ -1018,8 +1021,7 @@ int rechooseCell(State& s, int cx, int cy, bool wide, C64Plane& numbers) {
         float error = 0;
         for (int i = 0; i < n; ++i)
             for (int ch = 0; ch < channels; ++ch)
-                error += weights[ch][i] * (s.palette[pixels[i]][size_t(ch)] - s.target[size_t(ch)][index[i]]) *
-                         a[ch][i];
+                error += weights[ch][i] * (s.palette[pixels[i]][size_t(ch)] - s.targetOf(ch)[index[i]]) * a[ch][i];
         perNeighbour = kCoherence * std::max(0.0f, error) / 4;
         for (int j = 0; j < neighbours.count; ++j) {
             const uint16_t mask = maskOf(neighbours.cells[size_t(j)]);
@@ -1231,7 +1233,7 @@ double errorOf(State& s, const C64Plane& numbers) {
             const auto& shown = s.palette[numbers.row(y)[x]];
             for (int channel = 0; channel < s.channels; ++channel)
                 total += double(s.weight[size_t(channel)][i]) *
-                         double(shown[size_t(channel)] - s.target[size_t(channel)][i]) * *s.fieldAt(channel, x, y);
+                         double(shown[size_t(channel)] - s.targetOf(channel)[i]) * *s.fieldAt(channel, x, y);
         }
     return total;
 }
